@@ -1,0 +1,20 @@
+// EDID over the AUX channel or the DDC pins, dual-mode adaptor operations, and the EDID
+// synthesized for a panel that offers none.
+#pragma once
+
+#include "display_output.h"
+#include "uefi/uefi_base.h"
+
+constexpr UINT8 kEdidAddress = 0xA0;          // 8-bit form of 0x50
+constexpr UINT8 kDualModeAdaptorAddress = 0x80;  // 8-bit form of 0x40
+constexpr UINT32 kEdidBlockSize = 128;
+
+EFI_STATUS ReadEdid(DisplayOutput* output, UINT8** edid, UINT32* size);
+EFI_STATUS ValidateEdidHeader(const UINT8* bytes);
+EFI_STATUS AuxI2cRead(UINT8 channel, UINT8 address, UINT32 length, UINT8 offset, UINT8* buffer);
+EFI_STATUS AdaptorWriteMode(UINT8 channel, const UINT8* data);
+bool ProbeAdaptor(DisplayOutput* output);
+EFI_STATUS AdaptorToConverterMode(DisplayOutput* output);
+EFI_STATUS I2cBusRead(UINT8 address, UINT8 ddcPin, UINT32 offset, UINT32 length, UINT8* buffer);
+EFI_STATUS SynthesizePanelEdid(DisplayOutput* output, const UINT8* detailedTiming,
+                               const UINT8* panelIdentity, UINT32 bitsPerPixel);

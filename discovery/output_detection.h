@@ -1,0 +1,20 @@
+// Detection of DisplayPort, HDMI and DVI displays, the HDMI test, and the hot-plug poll.
+#pragma once
+
+#include "display_output.h"
+#include "uefi/uefi_base.h"
+#include "video_table_blocks.h"
+
+EFI_STATUS DetectDisplayPort(DisplayOutput* output);
+EFI_STATUS DetectHdmiDvi(DisplayOutput* output);
+bool IsHdmiSink(DisplayOutput* output);
+EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output);
+bool DisplayPortSinkPresent(DisplayOutput* output);
+void EnablePortHotPlug(DisplayOutput* output);
+bool PortFusedOff(UINT32 port);
+bool PortEnabled(UINT32 port);
+// Success when a display change was seen, else not found.
+EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks);
+
+// Port buffer control register of a port (0x64000 + 0x100 * port).
+constexpr UINT32 PortBufferControlRegister(UINT32 port) { return 0x64000 + 0x100 * port; }

@@ -1,0 +1,36 @@
+// The platform's video table: acceptance by the signature sum, the block scan, and bounded
+// field readers. A field that lies outside its block's data reads as absent (zero).
+#pragma once
+
+#include "uefi/uefi_base.h"
+
+constexpr UINT32 kVideoTableSignatureSum = 272;
+
+// Block ids the driver understands.
+constexpr UINT8 kBlockFeatureFlags = 1;
+constexpr UINT8 kBlockChildDevices = 2;
+constexpr UINT8 kBlockPanelPresence = 12;
+constexpr UINT8 kBlockEdpPanel = 27;
+constexpr UINT8 kBlockPanelSelection = 40;
+constexpr UINT8 kBlockPanelTimings = 42;
+constexpr UINT8 kBlockBacklight = 43;
+constexpr UINT8 kBlockBootMode = 51;
+constexpr UINT8 kBlockCombinations = 253;
+
+// True when the first four bytes of the table sum to 272.
+bool VideoTableSignatureValid(const VOID* table);
+// Fills the block references of gDisplay.Blocks from its table pointer.
+void ParseVideoTable();
+// True when the table pointer is set and the signature test passed.
+bool VideoTableAccepted();
+
+// Data size announced by a block header; 0 for an absent block.
+UINT32 BlockDataSize(const UINT8* block);
+// Little-endian reads at a data offset; 0 when the block is absent or the field is not inside
+// its data.
+UINT8 BlockU8(const UINT8* block, UINT32 dataOffset);
+UINT16 BlockU16(const UINT8* block, UINT32 dataOffset);
+UINT32 BlockU32(const UINT8* block, UINT32 dataOffset);
+UINT64 BlockU64(const UINT8* block, UINT32 dataOffset);
+// Copies `length` data bytes; bytes outside the block's data read as zero.
+void BlockBytes(const UINT8* block, UINT32 dataOffset, UINT32 length, UINT8* out);

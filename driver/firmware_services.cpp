@@ -1,0 +1,28 @@
+// Pool memory and stalls through the boot services recorded at entry.
+#include "firmware_services.h"
+
+#include "helpers.h"
+
+void* AllocatePool(UINTN size) {
+  void* buffer = nullptr;
+  if (EFI_ERROR(BootServices()->AllocatePool(EfiBootServicesData, size, &buffer))) return nullptr;
+  return buffer;
+}
+
+void* AllocateZeroPool(UINTN size) {
+  void* buffer = AllocatePool(size);
+  if (buffer != nullptr) ZeroMem(buffer, size);
+  return buffer;
+}
+
+void* AllocateCopyPool(UINTN size, const void* source) {
+  void* buffer = AllocatePool(size);
+  if (buffer != nullptr) CopyMem(buffer, source, size);
+  return buffer;
+}
+
+void FreePool(void* buffer) {
+  if (buffer != nullptr) BootServices()->FreePool(buffer);
+}
+
+void Stall(UINTN microseconds) { BootServices()->Stall(microseconds); }

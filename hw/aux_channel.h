@@ -1,0 +1,24 @@
+// The DisplayPort AUX channel: one request of at most 16 data bytes with the driver's retry rules.
+#pragma once
+
+#include "uefi/uefi_base.h"
+
+// Command nibbles as callers pass them.
+constexpr UINT8 kAuxCommandI2c = 0;     // I2C over AUX
+constexpr UINT8 kAuxCommandI2cMot = 4;  // I2C over AUX, middle of transaction
+constexpr UINT8 kAuxCommandNative = 8;  // native AUX (DPCD)
+
+constexpr UINT32 kAuxMaxData = 16;
+
+EFI_STATUS AuxRead(UINT8 channel, UINT16 address, UINT8 command, UINT32 length, UINT8* buffer);
+EFI_STATUS AuxWrite(UINT8 channel, UINT16 address, UINT8 command, UINT32 length,
+                    const UINT8* data);
+EFI_STATUS AuxTransaction(UINT8 channel, UINT32 messageSize, const UINT32 message[5],
+                          UINT32* replyLength);
+void AuxReadReplyData(UINT8 channel, UINT32 count, UINT8* buffer);
+// Control register offset of a channel code, or 0 when the code has no controller.
+UINT32 AuxChannelRegister(UINT8 channel);
+
+// One-byte native reads and writes of sink registers.
+EFI_STATUS DpcdRead8(UINT8 channel, UINT16 address, UINT8* value);
+EFI_STATUS DpcdWrite8(UINT8 channel, UINT16 address, UINT8 value);

@@ -1,0 +1,15 @@
+// Platform identification: register and aperture bases, GPU class, chipset kind, reference clock,
+// stolen memory, and the page-table fill and engine power-up when nothing is lit yet.
+#pragma once
+
+#include "uefi/uefi_base.h"
+
+// Display scratch register: bits 23:0 record which outputs are lit.
+constexpr UINT32 kDisplayScratchRegister = 0x4F060;
+constexpr UINT32 kDisplayScratchLitMask = 0xFFFFFF;
+
+EFI_STATUS InitializePlatform();
+EFI_STATUS IdentifyGpu();
+EFI_STATUS IdentifyChipset();
+// MiB for a stolen-memory size code; false when the code is not in the table.
+bool StolenMemorySizeMb(UINT8 code, UINT32* megabytes);

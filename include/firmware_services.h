@@ -1,0 +1,15 @@
+// The driver's use of boot services: pool memory (always boot-services data) and stalls.
+#pragma once
+
+#include "driver_globals.h"
+
+// Allocates `size` bytes of pool; null when the firmware refuses.
+void* AllocatePool(UINTN size);
+// Allocates zero-filled pool; null when the firmware refuses.
+void* AllocateZeroPool(UINTN size);
+// Allocates pool and copies `size` bytes of `source` into it; null when the firmware refuses.
+void* AllocateCopyPool(UINTN size, const void* source);
+// Frees pool memory; a null pointer is ignored.
+void FreePool(void* buffer);
+// Busy-waits at least `microseconds` through the firmware.
+void Stall(UINTN microseconds);

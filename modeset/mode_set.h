@@ -1,0 +1,23 @@
+// Mode-set orchestration: display slots, resources, core clock, watermarks, the display scratch
+// register and the plane-only path.
+#pragma once
+
+#include "display_output.h"
+#include "mode_set_state.h"
+#include "uefi/uefi_base.h"
+
+// Without a request every output of the slots is turned off.
+EFI_STATUS ApplyMode(OutputGroup* group, const ModeRequest* request);
+EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request, bool fullSet,
+                        UINT32 slot);
+EFI_STATUS DisableOutput(DisplayOutput* output);
+void AssignOutputResources(DisplayOutput* output, UINT32 slot);
+// True when the output counts as present for a slot: it has an EDID or is the integrated panel.
+bool OutputPresent(const DisplayOutput* output);
+
+struct WatermarkResult {
+  UINT32 LineTime;  // 1/8 us units
+  PlaneWatermarkValue Watermark;
+};
+WatermarkResult ComputeWatermarks(const ModeRequest* request, const DisplayTiming* timing,
+                                  UINT32 memoryLatencyUs);

@@ -1,0 +1,55 @@
+// The hardware seam of the real image: volatile loads and stores, port instructions and the
+// interrupt flag.
+#include "hw/raw_io.h"
+
+UINT32 RawMmioRead32(UINT64 address) {
+  return *reinterpret_cast<volatile UINT32*>(static_cast<UINTN>(address));
+}
+
+void RawMmioWrite32(UINT64 address, UINT32 value) {
+  *reinterpret_cast<volatile UINT32*>(static_cast<UINTN>(address)) = value;
+}
+
+void RawMmioWrite64(UINT64 address, UINT64 value) {
+  *reinterpret_cast<volatile UINT64*>(static_cast<UINTN>(address)) = value;
+}
+
+UINT8 RawIoRead8(UINT16 port) {
+  UINT8 value;
+  __asm__ __volatile__("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+UINT16 RawIoRead16(UINT16 port) {
+  UINT16 value;
+  __asm__ __volatile__("inw %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+UINT32 RawIoRead32(UINT16 port) {
+  UINT32 value;
+  __asm__ __volatile__("inl %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+void RawIoWrite8(UINT16 port, UINT8 value) {
+  __asm__ __volatile__("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+void RawIoWrite16(UINT16 port, UINT16 value) {
+  __asm__ __volatile__("outw %0, %1" : : "a"(value), "Nd"(port));
+}
+
+void RawIoWrite32(UINT16 port, UINT32 value) {
+  __asm__ __volatile__("outl %0, %1" : : "a"(value), "Nd"(port));
+}
+
+UINTN RawReadFlags() {
+  UINTN flags;
+  __asm__ __volatile__("pushfq; popq %0" : "=r"(flags) : : "memory");
+  return flags;
+}
+
+void RawDisableInterrupts() { __asm__ __volatile__("cli" : : : "memory"); }
+
+void RawEnableInterrupts() { __asm__ __volatile__("sti" : : : "memory"); }

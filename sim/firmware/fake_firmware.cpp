@@ -1,0 +1,1 @@
+// The fake firmware: its implementation arrives with the firmware work.
