@@ -1,10 +1,168 @@
-// Placeholder bodies until this file is written; every function fails or does nothing.
+// The core display clock: its bring-up on display PLL 0, changes negotiated with the power
+// controller, and the boot and current values the mode sets work with.
 #include "hw/core_display_clock.h"
 
 #include "driver_globals.h"
+#include "firmware_services.h"
+#include "hw/engine_power.h"
+#include "hw/platform_identification.h"
+#include "hw/register_access.h"
 
-EFI_STATUS InitializeDisplayClock() { return EFI_UNSUPPORTED; }
-EFI_STATUS SetCoreDisplayClock([[maybe_unused]] UINT32 megahertz) { return EFI_UNSUPPORTED; }
-EFI_STATUS AdjustCoreDisplayClock([[maybe_unused]] bool raise, [[maybe_unused]] const UINT32* pixelClockKhz) { return EFI_UNSUPPORTED; }
-void ReadDisplayClockState() {}
-UINT32 CoreClockMhzForCode([[maybe_unused]] UINT32 code) { return {}; }
+namespace {
+
+constexpr UINT32 kCoreClockControl = 0x46000;
+constexpr UINT32 kCoreClockCodeMask = 0x7FF;
+constexpr UINT32 kCoreClockFieldsMask = 0xF3FFF800;  // keeps all but select 27:26 and code 10:0
+constexpr UINT32 kCoreClockSelectShift = 26;
+constexpr UINT32 kBootClockScratch = 0x4F018;
+
+// Display PLL 0 feeds the core clock.
+constexpr UINT32 kPll0Enable = 0x46010;
+constexpr UINT32 kPllEnableBit = 0x80000000;
+constexpr UINT32 kPllControl = 0x6C058;
+constexpr UINT32 kPll0ControlMask = 0xFFFFFFF0;
+constexpr UINT32 kPll0ControlBoot = 5;  // use settings, link-rate code 2
+constexpr UINT32 kPllStatus = 0x6C060;
+constexpr UINT32 kPll0Locked = 1;
+constexpr UINT32 kPllSettleUs = 5000;
+constexpr UINT32 kPllLockPolls = 50;
+constexpr UINT32 kPllLockPollUs = 100;
+
+// The clock the PLL comes up on before the boot frequency is restored: 338 MHz, select 2.
+constexpr UINT32 kBringUpClockBits = (2u << kCoreClockSelectShift) | 673;
+
+// Mailbox command 7: clock-change handshake.
+constexpr UINT32 kMailboxClockChange = 7;
+constexpr UINT32 kClockChangePrepare = 3;
+constexpr UINT32 kClockChangeReady = 1;
+constexpr UINT32 kClockChangeBudgetUs = 150;
+constexpr UINT32 kClockChangeRetryUs = 10;
+constexpr UINT32 kClockLevelTimeoutUs = 100;
+constexpr UINT32 kClockSwitchSettleUs = 10;
+
+// The pixel clock must stay below 99 % of the core clock: MHz * 990 > kHz.
+constexpr UINT32 kPixelClockKhzPerCoreMhz = 990;
+
+struct CoreClockCode {
+  UINT32 Code;
+  UINT32 Megahertz;
+};
+constexpr CoreClockCode kCoreClockCodes[] = {{673, 338}, {898, 450}, {1078, 540}, {1348, 675}};
+
+struct CoreClockSetting {
+  UINT32 Megahertz;
+  UINT32 Code;
+  UINT32 Select;
+  UINT32 Level;
+};
+constexpr CoreClockSetting kCoreClockSettings[] = {
+    {309, 615, 2, 0},  {338, 673, 2, 0},  {432, 862, 0, 1},  {450, 898, 0, 1},
+    {540, 1078, 1, 2}, {618, 1232, 3, 3}, {675, 1348, 3, 3},
+};
+
+const CoreClockSetting* FindSetting(UINT32 megahertz) {
+  for (const CoreClockSetting& setting : kCoreClockSettings) {
+    if (setting.Megahertz == megahertz) return &setting;
+  }
+  return nullptr;
+}
+
+// Asks the power controller until it reports ready for a clock change; one budget for all tries.
+bool WaitClockChangeReady() {
+  UINT32 budget = kClockChangeBudgetUs;
+  for (;;) {
+    UINT32 data0 = kClockChangePrepare;
+    UINT32 data1 = 0;
+    if (!PowerControllerRequest(kMailboxClockChange, &data0, &data1, &budget)) return false;
+    if ((data0 & kClockChangeReady) != 0) return true;
+    Stall(kClockChangeRetryUs);
+    budget = budget > kClockChangeRetryUs ? budget - kClockChangeRetryUs : 0;
+    if (budget == 0) return false;
+  }
+}
+
+bool SendClockLevel(UINT32 level) {
+  UINT32 data0 = level;
+  UINT32 data1 = 0;
+  UINT32 timeout = kClockLevelTimeoutUs;
+  return PowerControllerRequest(kMailboxClockChange, &data0, &data1, &timeout);
+}
+
+// The smallest listed core clock that keeps the pixel clock under 99 %; 0 when none does.
+UINT32 CoreClockForPixelClock(UINT32 pixelClockKhz) {
+  for (const CoreClockCode& entry : kCoreClockCodes) {
+    if (static_cast<UINT64>(entry.Megahertz) * kPixelClockKhzPerCoreMhz > pixelClockKhz) {
+      return entry.Megahertz;
+    }
+  }
+  return 0;
+}
+
+EFI_STATUS SwitchTo(UINT32 megahertz) {
+  if (megahertz == gClocks.CurrentCoreClockMhz) return EFI_SUCCESS;
+  return EFI_ERROR(SetCoreDisplayClock(megahertz)) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+}  // namespace
+
+UINT32 CoreClockMhzForCode(UINT32 code) {
+  for (const CoreClockCode& entry : kCoreClockCodes) {
+    if (entry.Code == code) return entry.Megahertz;
+  }
+  return 0;
+}
+
+EFI_STATUS InitializeDisplayClock() {
+  const UINT32 boot = MmioRead32(kCoreClockControl);
+  MmioAndThenOr32(kBootClockScratch, ~kCoreClockCodeMask, boot);
+  const UINT32 target = CoreClockMhzForCode(boot & kCoreClockCodeMask);
+  if (target == 0) return EFI_UNSUPPORTED;
+
+  MmioAndThenOr32(kCoreClockControl, kCoreClockFieldsMask, kBringUpClockBits);
+  MmioAndThenOr32(kPllControl, kPll0ControlMask, kPll0ControlBoot);
+  MmioRead32(kPllControl);
+  MmioOr32(kPll0Enable, kPllEnableBit);
+  Stall(kPllSettleUs);
+  for (UINT32 i = 0; i < kPllLockPolls; i++) {
+    Stall(kPllLockPollUs);
+    if ((MmioRead32(kPllStatus) & kPll0Locked) != 0) {
+      SetCoreDisplayClock(target);  // the engine runs at the bring-up clock if this fails
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS SetCoreDisplayClock(UINT32 megahertz) {
+  // Only the listed frequencies have a code; anything else is refused before any access.
+  const CoreClockSetting* setting = FindSetting(megahertz);
+  if (setting == nullptr) return EFI_INVALID_PARAMETER;
+  if (!WaitClockChangeReady()) return EFI_DEVICE_ERROR;
+  MmioAndThenOr32(kCoreClockControl, kCoreClockFieldsMask,
+                  (setting->Select << kCoreClockSelectShift) | setting->Code);
+  Stall(kClockSwitchSettleUs);
+  if (!SendClockLevel(setting->Level)) return EFI_DEVICE_ERROR;
+  gClocks.CurrentCoreClockMhz = megahertz;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AdjustCoreDisplayClock(bool raise, const UINT32* pixelClockKhz) {
+  if (!raise) {
+    // A boot clock outside the table (0) gives nothing to return to; the clock stays.
+    if (gClocks.BootCoreClockMhz == 0) return EFI_SUCCESS;
+    return SwitchTo(gClocks.BootCoreClockMhz);
+  }
+  if (pixelClockKhz == nullptr) return EFI_INVALID_PARAMETER;
+  // A pixel clock beyond every core clock cannot be shown reliably; the clock stays as it is.
+  const UINT32 target = CoreClockForPixelClock(*pixelClockKhz);
+  if (target == 0) return EFI_UNSUPPORTED;
+  return SwitchTo(target);
+}
+
+void ReadDisplayClockState() {
+  const UINT32 current = CoreClockMhzForCode(MmioRead32(kCoreClockControl) & kCoreClockCodeMask);
+  const bool lit = (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
+  gClocks.BootCoreClockMhz =
+      lit ? CoreClockMhzForCode(MmioRead32(kBootClockScratch) & kCoreClockCodeMask) : current;
+  gClocks.CurrentCoreClockMhz = current;
+}

@@ -1,22 +1,187 @@
-// Placeholder bodies until this file is written; every function fails or does nothing.
+// Register and PCI configuration access.
+//
+// Registers are reached as 32-bit words at RegisterBase + offset, except the south band
+// (0xC0000-0xCFFFF) on the chipsets whose south block sits behind the sideband bridge: those
+// go as messages through the bridge's configuration space. Configuration space itself is reached
+// through the legacy 0xCF8/0xCFC pair with interrupts off, restoring whatever address another
+// user of the pair had left in 0xCF8.
 #include "hw/register_access.h"
 
 #include "driver_globals.h"
+#include "firmware_services.h"
+#include "hw/raw_io.h"
 
-UINT32 MmioRead32([[maybe_unused]] UINT32 offset) { return {}; }
-UINT32 MmioWrite32([[maybe_unused]] UINT32 offset, [[maybe_unused]] UINT32 value) { return {}; }
-UINT32 MmioAnd32([[maybe_unused]] UINT32 offset, [[maybe_unused]] UINT32 mask) { return {}; }
-UINT32 MmioOr32([[maybe_unused]] UINT32 offset, [[maybe_unused]] UINT32 bits) { return {}; }
-UINT32 MmioAndThenOr32([[maybe_unused]] UINT32 offset, [[maybe_unused]] UINT32 mask, [[maybe_unused]] UINT32 bits) { return {}; }
-bool IsSidebandRouted([[maybe_unused]] UINT32 offset) { return false; }
-UINT32 SidebandRead32([[maybe_unused]] UINT32 offset) { return {}; }
-UINT32 SidebandWrite32([[maybe_unused]] UINT32 offset, [[maybe_unused]] UINT32 value) { return {}; }
-UINT8 PciConfigRead8([[maybe_unused]] UINT32 address) { return {}; }
-UINT16 PciConfigRead16([[maybe_unused]] UINT32 address) { return {}; }
-UINT32 PciConfigRead32([[maybe_unused]] UINT32 address) { return {}; }
-UINT8 PciConfigWrite8([[maybe_unused]] UINT32 address, [[maybe_unused]] UINT8 value) { return {}; }
-UINT16 PciConfigWrite16([[maybe_unused]] UINT32 address, [[maybe_unused]] UINT16 value) { return {}; }
-UINT32 PciConfigWrite32([[maybe_unused]] UINT32 address, [[maybe_unused]] UINT32 value) { return {}; }
-void BeginBridgeAccess() {}
-void EndBridgeAccess() {}
-void PageTableWrite64([[maybe_unused]] UINT64 address, [[maybe_unused]] UINT64 value) {}
+namespace {
+
+// Sideband routing: south band offsets on chipset kinds 4 and 5 at revision 0.
+constexpr UINT32 kSouthBandMask = 0xF0000;
+constexpr UINT32 kSouthBand = 0xC0000;
+constexpr UINT32 kSidebandChipsetKindA = 4;
+constexpr UINT32 kSidebandChipsetKindB = 5;
+
+// Message registers of the sideband bridge (configuration space of 0:31.1).
+constexpr UINT32 kSbTargetOffset = kPciSidebandBridge + 0xD0;  // word: offset bits 15:0
+constexpr UINT32 kSbTargetId = kPciSidebandBridge + 0xD3;      // byte
+constexpr UINT32 kSbData = kPciSidebandBridge + 0xD4;          // dword
+constexpr UINT32 kSbControl = kPciSidebandBridge + 0xD8;       // byte 0xD8 start/busy, 0xD9 op
+constexpr UINT32 kSbRouting = kPciSidebandBridge + 0xDA;       // word
+constexpr UINT32 kSbOffsetHigh = kPciSidebandBridge + 0xDC;    // dword: offset >> 16
+constexpr UINT8 kSbSouthBlockTarget = 0xA0;
+constexpr UINT16 kSbRoutingValue = 0xF000;
+constexpr UINT16 kSbOperationWrite = 0x0100;  // byte 0xD9 = 1
+constexpr UINT16 kSbOperationRead = 0x0000;
+constexpr UINT32 kSbReadFiller = 0x12345678;
+constexpr UINT32 kSbBudgetUs = 5000;
+constexpr UINT32 kSbPollStallUs = 10;
+
+// Bridge hide control: bit 0 of byte 0xE1 of 0:31.1.
+constexpr UINT32 kBridgeHideControl = kPciSidebandBridge + 0xE1;
+constexpr UINT8 kBridgeHidden = 0x01;
+
+// Legacy configuration mechanism.
+constexpr UINT16 kConfigAddressPort = 0xCF8;
+constexpr UINT16 kConfigDataPort = 0xCFC;
+constexpr UINT32 kConfigEnable = 0x80000000;
+
+// Builds the 0xCF8 value from the driver's packed address: bus/device/function move down by 4
+// bits into 23:8, and the register's dword index stays in 7:2.
+constexpr UINT32 ConfigAddressValue(UINT32 address) {
+  return kConfigEnable | ((address >> 4) & 0xFFFF00) | (address & 0xFC);
+}
+
+// Runs one data-port access with interrupts off and the previous 0xCF8 value restored.
+template <typename Access>
+auto WithConfigAddress(UINT32 address, Access access) {
+  const UINTN flags = RawReadFlags();
+  RawDisableInterrupts();
+  const UINT32 saved = RawIoRead32(kConfigAddressPort);
+  RawIoWrite32(kConfigAddressPort, ConfigAddressValue(address));
+  auto result = access();
+  RawIoWrite32(kConfigAddressPort, saved);
+  if ((flags & kFlagsInterruptEnable) != 0) RawEnableInterrupts();
+  return result;
+}
+
+UINT16 ByteLanePort(UINT32 address, UINT32 laneMask) {
+  return static_cast<UINT16>(kConfigDataPort + (address & laneMask));
+}
+
+UINT64 RegisterAddress(UINT32 offset) { return gPlatformInfo.RegisterBase + offset; }
+
+// Fills the message registers and starts the request; `operation` selects read or write.
+void SidebandStart(UINT32 offset, UINT32 data, UINT16 operation) {
+  PciConfigWrite8(kSbTargetId, kSbSouthBlockTarget);
+  PciConfigWrite16(kSbTargetOffset, static_cast<UINT16>(offset & 0xFFFF));
+  PciConfigWrite32(kSbData, data);
+  PciConfigWrite16(kSbControl, operation);
+  PciConfigWrite16(kSbRouting, kSbRoutingValue);
+  PciConfigWrite32(kSbOffsetHigh, offset >> 16);
+}
+
+// The bridge clears bit 0 of 0xD8 when the request is done. A request that never completes is
+// abandoned after the budget; the hardware gives no error to report.
+void SidebandWaitDone() {
+  for (UINT32 budget = kSbBudgetUs; budget != 0; budget -= kSbPollStallUs) {
+    const UINT8 busy = PciConfigRead8(kSbControl);
+    Stall(kSbPollStallUs);
+    if (busy == 0) return;
+  }
+}
+
+void SetBridgeHidden(bool hidden) {
+  if (gPlatformInfo.ChipsetRevision != 0) return;
+  UINT8 value = PciConfigRead8(kBridgeHideControl);
+  value = hidden ? static_cast<UINT8>(value | kBridgeHidden)
+                 : static_cast<UINT8>(value & ~kBridgeHidden);
+  PciConfigWrite8(kBridgeHideControl, value);
+  PciConfigRead8(kBridgeHideControl);  // read back so the change has landed
+}
+
+}  // namespace
+
+bool IsSidebandRouted(UINT32 offset) {
+  if ((offset & kSouthBandMask) != kSouthBand) return false;
+  const UINT32 kind = gPlatformInfo.ChipsetKind;
+  if (kind != kSidebandChipsetKindA && kind != kSidebandChipsetKindB) return false;
+  return gPlatformInfo.ChipsetRevision == 0;
+}
+
+UINT32 SidebandWrite32(UINT32 offset, UINT32 value) {
+  SidebandStart(offset, value, kSbOperationWrite);
+  PciConfigWrite8(kSbControl, 1);  // byte 0xD9 keeps the write operation
+  SidebandWaitDone();
+  return value;
+}
+
+UINT32 SidebandRead32(UINT32 offset) {
+  SidebandStart(offset, kSbReadFiller, kSbOperationRead);
+  PciConfigWrite16(kSbControl, 0x0001);  // start, byte 0xD9 = 0: read
+  SidebandWaitDone();
+  return PciConfigRead32(kSbData);
+}
+
+UINT32 MmioRead32(UINT32 offset) {
+  if (IsSidebandRouted(offset)) return SidebandRead32(offset);
+  return RawMmioRead32(RegisterAddress(offset));
+}
+
+UINT32 MmioWrite32(UINT32 offset, UINT32 value) {
+  if (IsSidebandRouted(offset)) return SidebandWrite32(offset, value);
+  RawMmioWrite32(RegisterAddress(offset), value);
+  return value;
+}
+
+UINT32 MmioAndThenOr32(UINT32 offset, UINT32 mask, UINT32 bits) {
+  return MmioWrite32(offset, (MmioRead32(offset) & mask) | bits);
+}
+
+UINT32 MmioAnd32(UINT32 offset, UINT32 mask) { return MmioAndThenOr32(offset, mask, 0); }
+
+UINT32 MmioOr32(UINT32 offset, UINT32 bits) { return MmioAndThenOr32(offset, 0xFFFFFFFF, bits); }
+
+UINT8 PciConfigRead8(UINT32 address) {
+  return WithConfigAddress(address, [&] { return RawIoRead8(ByteLanePort(address, 3)); });
+}
+
+UINT16 PciConfigRead16(UINT32 address) {
+  return WithConfigAddress(address, [&] { return RawIoRead16(ByteLanePort(address, 2)); });
+}
+
+UINT32 PciConfigRead32(UINT32 address) {
+  return WithConfigAddress(address, [&] { return RawIoRead32(kConfigDataPort); });
+}
+
+UINT8 PciConfigWrite8(UINT32 address, UINT8 value) {
+  return WithConfigAddress(address, [&] {
+    RawIoWrite8(ByteLanePort(address, 3), value);
+    return value;
+  });
+}
+
+UINT16 PciConfigWrite16(UINT32 address, UINT16 value) {
+  return WithConfigAddress(address, [&] {
+    RawIoWrite16(ByteLanePort(address, 2), value);
+    return value;
+  });
+}
+
+UINT32 PciConfigWrite32(UINT32 address, UINT32 value) {
+  return WithConfigAddress(address, [&] {
+    RawIoWrite32(kConfigDataPort, value);
+    return value;
+  });
+}
+
+void BeginBridgeAccess() { SetBridgeHidden(false); }
+
+void EndBridgeAccess() { SetBridgeHidden(true); }
+
+void PageTableWrite64(UINT64 address, UINT64 value) { RawMmioWrite64(address, value); }
+
+bool WaitForRegister(UINT32 offset, UINT32 mask, UINT32 expected, UINT32 reads, UINT32 stallUs) {
+  for (UINT32 i = 0; i < reads; i++) {
+    if ((MmioRead32(offset) & mask) == expected) return true;
+    Stall(stallUs);
+  }
+  return false;
+}

@@ -20,8 +20,8 @@ UINT32 SidebandWrite32(UINT32 offset, UINT32 value);
 constexpr UINT32 PciConfigAddress(UINT32 bus, UINT32 device, UINT32 function, UINT32 reg) {
   return (bus << 20) | (device << 15) | (function << 12) | reg;
 }
-constexpr UINT32 kPciGraphics = PciConfigAddress(0, 2, 0, 0);       // 0x10000
-constexpr UINT32 kPciLpcBridge = PciConfigAddress(0, 31, 0, 0);     // 0xF8000
+constexpr UINT32 kPciGraphics = PciConfigAddress(0, 2, 0, 0);         // 0x10000
+constexpr UINT32 kPciLpcBridge = PciConfigAddress(0, 31, 0, 0);       // 0xF8000
 constexpr UINT32 kPciSidebandBridge = PciConfigAddress(0, 31, 1, 0);  // 0xF9000
 
 UINT8 PciConfigRead8(UINT32 address);
@@ -37,3 +37,11 @@ void EndBridgeAccess();
 
 // One 64-bit store at an absolute address inside the register aperture (page-table entries).
 void PageTableWrite64(UINT64 address, UINT64 value);
+
+// Bounded poll: reads `offset` up to `reads` times until (value & mask) == expected, stalling
+// `stallUs` after each read that does not match. True when the bits matched.
+bool WaitForRegister(UINT32 offset, UINT32 mask, UINT32 expected, UINT32 reads, UINT32 stallUs);
+// The same for bits that must all be set.
+inline bool WaitForBitsSet(UINT32 offset, UINT32 bits, UINT32 reads, UINT32 stallUs) {
+  return WaitForRegister(offset, bits, bits, reads, stallUs);
+}

@@ -1,0 +1,166 @@
+// Register access: the sideband route, the sideband message, configuration access through the
+// port pair and the bridge bracket.
+#include "hw/register_access.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/hw/fake_hardware.h"
+
+using fakehw::Access;
+using fakehw::FakeHardware;
+using fakehw::Op;
+
+namespace {
+
+class RegisterAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDriverGlobals();
+    hw = std::make_unique<FakeHardware>();
+    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+  }
+  void Route(UINT32 kind, UINT8 revision) {
+    gPlatformInfo.ChipsetKind = kind;
+    gPlatformInfo.ChipsetRevision = revision;
+  }
+  std::unique_ptr<FakeHardware> hw;
+};
+
+TEST_F(RegisterAccess, SouthBandIsRoutedOnlyOnKinds4And5AtRevision0) {
+  struct Case {
+    UINT32 kind;
+    UINT8 revision;
+    UINT32 offset;
+    bool routed;
+  };
+  // Bounds of the band are 0xC0000..0xCFFFF; only bits 19:16 of the offset are looked at.
+  const Case cases[] = {
+      {4, 0, 0xC0000, true},  {5, 0, 0xCFFFC, true},  {4, 0, 0xBFFFC, false},
+      {5, 0, 0xD0000, false}, {5, 0, 0x1C0000, true}, {4, 1, 0xC0000, false},
+      {5, 2, 0xC4000, false}, {1, 0, 0xC0000, false}, {2, 0, 0xC0000, false},
+      {3, 0, 0xC0000, false}, {6, 0, 0xC0000, false}, {0, 0, 0xC0000, false},
+  };
+  for (const Case& c : cases) {
+    Route(c.kind, c.revision);
+    EXPECT_EQ(IsSidebandRouted(c.offset), c.routed)
+        << "kind " << c.kind << " rev " << int(c.revision) << " offset " << std::hex << c.offset;
+  }
+}
+
+TEST_F(RegisterAccess, OrOnRoutedOffsetIsOneSidebandReadAndOneWrite) {
+  Route(5, 0);
+  hw->regs[0xC7204] = 0x10;
+  EXPECT_EQ(MmioOr32(0xC7204, 0x3), 0x13u);
+  EXPECT_EQ(hw->Count(Op::SbRead, 0xC7204), 1u);
+  EXPECT_EQ(hw->Count(Op::SbWrite, 0xC7204), 1u);
+  EXPECT_EQ(hw->Count(Op::MmioRead) + hw->Count(Op::MmioWrite), 0u);
+  EXPECT_EQ(hw->Reg(0xC7204), 0x13u);
+  // The message fields as the bridge received them for the write.
+  const uint8_t* sb = hw->config[FakeHardware::kSideband];
+  EXPECT_EQ(sb[0xD3], 0xA0);
+  EXPECT_EQ(sb[0xD9], 1);
+  EXPECT_EQ(sb[0xDA] | (sb[0xDB] << 8), 0xF000);
+  EXPECT_EQ(sb[0xDC], 0x0C);
+}
+
+TEST_F(RegisterAccess, UnroutedOffsetIsPlainMemoryAccess) {
+  Route(1, 0);
+  hw->regs[0xC7204] = 0x10;
+  EXPECT_EQ(MmioAndThenOr32(0xC7204, ~0x10u, 0x1), 0x1u);
+  EXPECT_EQ(hw->Count(Op::MmioRead, 0xC7204), 1u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0xC7204), 1u);
+  EXPECT_EQ(hw->Count(Op::PortWrite), 0u);
+}
+
+TEST_F(RegisterAccess, SidebandThatNeverCompletesIsAbandonedAfterItsBudget) {
+  Route(4, 0);
+  hw->sidebandNeverDone = true;
+  hw->regs[0xC4000] = 0xABCD;
+  const UINT32 value = SidebandRead32(0xC4000);
+  // 500 polls of 10 us; the read then returns whatever the data register holds.
+  EXPECT_EQ(hw->StalledUs(), 5000u);
+  EXPECT_EQ(hw->Count(Op::Stall), 500u);
+  EXPECT_EQ(value, 0xABCDu);
+}
+
+TEST_F(RegisterAccess, ConfigAccessRestoresAddressPortAndInterruptFlag) {
+  for (bool enabled : {true, false}) {
+    hw->interrupts = enabled;
+    hw->cf8 = 0x8000F0A4;
+    PciConfigWrite8(kPciGraphics + 0x50, 0x12);
+    PciConfigRead32(kPciLpcBridge + 0x00);
+    EXPECT_EQ(hw->interrupts, enabled);
+    EXPECT_EQ(hw->cf8, 0x8000F0A4u);
+  }
+}
+
+TEST_F(RegisterAccess, ConfigAddressAndDataPortByteLanes) {
+  struct Case {
+    UINT32 address;
+    int width;
+    uint16_t port;
+    uint32_t addressValue;  // bus 23:16, device 15:11, function 10:8, dword register 7:2
+  };
+  const Case cases[] = {
+      {kPciGraphics + 0x03, 1, 0xCFF, 0x80001000},
+      {kPciGraphics + 0x02, 2, 0xCFE, 0x80001000},
+      {kPciLpcBridge + 0x08, 1, 0xCFC, 0x8000F808},
+      {kPciSidebandBridge + 0xE1, 1, 0xCFD, 0x8000F9E0},
+      {kPciSidebandBridge + 0xDC, 4, 0xCFC, 0x8000F9DC},
+  };
+  for (const Case& c : cases) {
+    hw->log.clear();
+    if (c.width == 1) PciConfigRead8(c.address);
+    if (c.width == 2) PciConfigRead16(c.address);
+    if (c.width == 4) PciConfigRead32(c.address);
+    std::vector<Access> writes, reads;
+    for (const Access& a : hw->log) (a.op == Op::PortWrite ? writes : reads).push_back(a);
+    ASSERT_EQ(writes.size(), 2u);  // the address, then the saved value back
+    EXPECT_EQ(writes[0].value, c.addressValue) << std::hex << c.address;
+    ASSERT_EQ(reads.size(), 2u);  // the saved address, then the data
+    EXPECT_EQ(reads[1].address, c.port);
+    EXPECT_EQ(reads[1].width, c.width);
+  }
+}
+
+TEST_F(RegisterAccess, ConfigReadsAndWritesReachTheRightDevice) {
+  hw->SetConfig16(FakeHardware::kLpc, 0x02, 0x3402);
+  EXPECT_EQ(PciConfigRead16(kPciLpcBridge + 0x02), 0x3402);
+  PciConfigWrite16(kPciGraphics + 0x52, 0xBEEF);
+  EXPECT_EQ(hw->config[FakeHardware::kGraphics][0x52], 0xEF);
+  EXPECT_EQ(hw->config[FakeHardware::kGraphics][0x53], 0xBE);
+}
+
+TEST_F(RegisterAccess, BridgeBracketTogglesHideBitOnlyAtRevision0) {
+  uint8_t& hide = hw->config[FakeHardware::kSideband][0xE1];
+  hide = 0x81;
+  Route(6, 0);
+  BeginBridgeAccess();
+  EXPECT_EQ(hide, 0x80);
+  EndBridgeAccess();
+  EXPECT_EQ(hide, 0x81);
+
+  Route(5, 1);
+  hw->log.clear();
+  hide = 0x81;
+  BeginBridgeAccess();
+  EndBridgeAccess();
+  EXPECT_EQ(hide, 0x81);
+  EXPECT_TRUE(hw->log.empty());
+}
+
+TEST_F(RegisterAccess, WaitForRegisterStallsAfterEachFailingRead) {
+  int reads = 0;
+  hw->readHooks[0x42000] = [&](uint32_t) { return ++reads >= 3 ? 1u << 27 : 0u; };
+  EXPECT_TRUE(WaitForBitsSet(0x42000, 1u << 27, 5, 2));
+  EXPECT_EQ(hw->StalledUs(), 4u);
+  reads = -100;
+  hw->log.clear();
+  EXPECT_FALSE(WaitForBitsSet(0x42000, 1u << 27, 5, 2));
+  EXPECT_EQ(hw->Count(Op::MmioRead, 0x42000), 5u);
+  EXPECT_EQ(hw->StalledUs(), 10u);
+}
+
+}  // namespace
