@@ -17,6 +17,7 @@ namespace {
 class RegisterAccess : public ::testing::Test {
  protected:
   void SetUp() override {
+    hw.reset();
     ResetDriverGlobals();
     hw = std::make_unique<FakeHardware>();
     gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
