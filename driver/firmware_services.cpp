@@ -26,3 +26,15 @@ void FreePool(void* buffer) {
 }
 
 void Stall(UINTN microseconds) { BootServices()->Stall(microseconds); }
+
+EFI_TPL RaiseTpl(EFI_TPL level) { return BootServices()->RaiseTPL(level); }
+
+void RestoreTpl(EFI_TPL previous) { BootServices()->RestoreTPL(previous); }
+
+// UEFI offers no query of the current priority: a raise to the highest level returns it, and a
+// restore to the wanted level (never below the current one) settles there.
+EFI_TPL RaiseTplAtLeast(EFI_TPL level) {
+  EFI_TPL previous = RaiseTpl(TPL_HIGH_LEVEL);
+  RestoreTpl(MaxOf(previous, level));
+  return previous;
+}

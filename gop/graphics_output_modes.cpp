@@ -1,7 +1,82 @@
-// Placeholder bodies until this file is written; every function fails or does nothing.
+// QueryMode and SetMode of the Graphics Output Protocol: the owner's mode list as 32-bit
+// blue-green-red pixels, and mode selection through the mode set by number.
 #include "gop/graphics_output_modes.h"
 
+#include "discovery/mode_list.h"
 #include "driver_globals.h"
+#include "firmware_services.h"
+#include "gop/block_transfer.h"
 
-EFI_STATUS EFIAPI QueryMode([[maybe_unused]] EFI_GRAPHICS_OUTPUT_PROTOCOL* This, [[maybe_unused]] UINT32 ModeNumber, [[maybe_unused]] UINTN* SizeOfInfo, [[maybe_unused]] EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SetMode([[maybe_unused]] EFI_GRAPHICS_OUTPUT_PROTOCOL* This, [[maybe_unused]] UINT32 ModeNumber) { return EFI_UNSUPPORTED; }
+namespace {
+
+// The owner's group when `mode` is one of its modes, else null. The shared mode record and the
+// group's own list must both know the number.
+OutputGroup* GroupForMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 mode) {
+  GraphicsChild* child = GRAPHICS_CHILD_FROM(This, GraphicsOutput);
+  if (child == nullptr || This->Mode == nullptr) return nullptr;
+  OutputGroup* group = child->OutputGroup;
+  if (group == nullptr || group->Modes == nullptr) return nullptr;
+  if (mode >= This->Mode->MaxMode || mode >= group->ModeCount) return nullptr;
+  return group;
+}
+
+EFI_STATUS QueryModeLocked(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber, UINTN* SizeOfInfo,
+                           EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+  OutputGroup* group = GroupForMode(This, ModeNumber);
+  if (group == nullptr || SizeOfInfo == nullptr || Info == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto* info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
+      AllocateZeroPool(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
+  if (info == nullptr) return EFI_OUT_OF_RESOURCES;
+  FillModeInformation(group->Modes[ModeNumber], info);
+  *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  *Info = info;
+  return EFI_SUCCESS;
+}
+
+// Selecting the mode already on screen only clears it to black.
+void ClearScreen(EFI_GRAPHICS_OUTPUT_PROTOCOL* This) {
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL black = {0, 0, 0, 0};
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = This->Mode->Info;
+  This->Blt(This, &black, EfiBltVideoFill, 0, 0, 0, 0, info->HorizontalResolution,
+            info->VerticalResolution, 0);
+}
+
+EFI_STATUS SetModeLocked(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber) {
+  OutputGroup* group = GroupForMode(This, ModeNumber);
+  if (group == nullptr) return EFI_UNSUPPORTED;
+  // After a failed selection the record already names the mode: only a selection that reached
+  // the hardware makes a repeat of it a mere clear.
+  if (ModeNumber == This->Mode->Mode && gDisplay.CurrentModeApplied) {
+    ClearScreen(This);
+    return EFI_SUCCESS;
+  }
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  if (EFI_ERROR(This->QueryMode(This, ModeNumber, &size, &info))) return EFI_UNSUPPORTED;
+  FreePool(info);
+  EFI_STATUS status = SetModeByNumber(group, ModeNumber, &This->Mode);
+  return EFI_ERROR(status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+}  // namespace
+
+// Both functions run at TPL_CALLBACK at least, so that the hot-plug notification cannot tear
+// the owner and its mode list down while they read them.
+EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber,
+                            UINTN* SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_TPL previous = RaiseTplAtLeast(TPL_CALLBACK);
+  EFI_STATUS status = QueryModeLocked(This, ModeNumber, SizeOfInfo, Info);
+  RestoreTpl(previous);
+  return status;
+}
+
+EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber) {
+  if (This == nullptr) return EFI_UNSUPPORTED;
+  EFI_TPL previous = RaiseTplAtLeast(TPL_CALLBACK);
+  EFI_STATUS status = SetModeLocked(This, ModeNumber);
+  RestoreTpl(previous);
+  return status;
+}

@@ -109,6 +109,7 @@ struct DisplayOutput {
   UINT8 SinkPresent;
   void* Config;  // PanelConfig for the panel, PortConfig for the others
   UINT64 ConfigSize;
+  UINT8 EdidTimingChosen;  // 1 when Timing was chosen from the EDID for the mode list
 };
 
 inline DisplayOutput* OutputFromLink(LIST_ENTRY* link) {

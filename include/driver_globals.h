@@ -26,7 +26,7 @@ struct DriverImage {
   CHAR16 DriverNameString[kDriverNameLength];
   CHAR16 DriverVersionString[kDriverVersionLength];
   BOOLEAN MinorVersionSwitch;
-  EFI_HANDLE DriverImageHandle;  // the agent of every OpenProtocol and CloseProtocol
+  EFI_HANDLE DriverImageHandle;               // the agent of every OpenProtocol and CloseProtocol
   EFI_DRIVER_BINDING_PROTOCOL DriverBinding;  // writable: conformance tools replace members
   EFI_COMPONENT_NAME2_PROTOCOL ComponentName2;
   VersionedComponentNameProtocol VersionedComponentName;
@@ -34,6 +34,7 @@ struct DriverImage {
   EFI_UNICODE_STRING_TABLE DriverNameTable[2];
   EFI_UNICODE_STRING_TABLE DriverVersionTable[2];
   EFI_UNICODE_STRING_TABLE ControllerNameTable[2];
+  UINT8 DriverInfoRecord[32];  // returned by GetDriverInfo; never written, so all zero
 };
 
 struct ClockState {
@@ -66,6 +67,8 @@ struct DisplayState {
   HotPlugContext* HotPlug;
   EFI_EVENT HotPlugTimerEvent;
   UINT8 HotPlugTimerActive;
+  EFI_HANDLE ManagedController;  // the controller Start took over; null once Stop released it
+  BOOLEAN CurrentModeApplied;    // the last mode selection of GopMode reached the hardware
 };
 
 extern FirmwareContext gFirmware;

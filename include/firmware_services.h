@@ -13,3 +13,9 @@ void* AllocateCopyPool(UINTN size, const void* source);
 void FreePool(void* buffer);
 // Busy-waits at least `microseconds` through the firmware.
 void Stall(UINTN microseconds);
+// Raises the task priority to `level` and returns the previous one for RestoreTpl.
+EFI_TPL RaiseTpl(EFI_TPL level);
+void RestoreTpl(EFI_TPL previous);
+// Runs the caller at `level` or at its own priority when that is already higher, so that a
+// caller above `level` is never lowered. Returns the previous priority for RestoreTpl.
+EFI_TPL RaiseTplAtLeast(EFI_TPL level);

@@ -1,0 +1,42 @@
+// The row copy behind Blt: overlap-safe in both directions, whatever the alignment of the
+// destination and the length.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gop/block_transfer.h"
+
+namespace {
+
+struct CopyCase {
+  size_t Destination;
+  size_t Source;
+  size_t Length;
+};
+
+// Expected values: the result of memmove on an identical buffer. Cases cover a destination
+// inside the source (backwards), a source inside the destination, disjoint ranges, unaligned
+// starts before the 16-byte blocks, lengths below, at and above one block, and a tail.
+const CopyCase kCopyCases[] = {
+    {0, 64, 100}, {64, 0, 100}, {3, 0, 100}, {0, 3, 100},  {1, 17, 15},  {17, 1, 15},
+    {5, 200, 16}, {200, 5, 16}, {7, 8, 257}, {8, 7, 257},  {16, 32, 64}, {32, 16, 64},
+    {13, 13, 50}, {100, 0, 1},  {0, 100, 0}, {31, 0, 200}, {0, 31, 200}, {2, 300, 33},
+};
+
+class OverlapCopy : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(OverlapCopy, LeavesWhatMemmoveLeaves) {
+  const CopyCase& c = GetParam();
+  alignas(16) unsigned char buffer[640];
+  alignas(16) unsigned char expected[640];
+  for (size_t i = 0; i < sizeof(buffer); i++)
+    buffer[i] = expected[i] = static_cast<unsigned char>(i * 7 + 1);
+  std::memmove(expected + c.Destination, expected + c.Source, c.Length);
+  CopyOverlapSafe(buffer + c.Destination, buffer + c.Source, c.Length);
+  EXPECT_EQ(std::memcmp(buffer, expected, sizeof(buffer)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, OverlapCopy, testing::ValuesIn(kCopyCases));
+
+}  // namespace
