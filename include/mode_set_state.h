@@ -35,4 +35,5 @@ struct ModeSetState {
   UINT8 EdpLaneCaps;
   UINT32 EdpFastLinkTraining;
   UINT8 EdpDpcdRevision;
+  UINT32 ApplyInProgress;  // nonzero while ApplyMode runs: a second mode set is refused
 };

@@ -1,16 +1,555 @@
-// Placeholder bodies until this file is written; every function fails or does nothing.
+// The connector sequences: each brings a port, its PLL, link, transcoder, pipe and plane up at
+// a timing in the order the hardware needs, and takes them down again in reverse. DisplayPort
+// and eDP links fall back from 5.4 to 2.7 to 1.62 Gbit/s when training fails.
 #include "modeset/connector_sequences.h"
 
+#include "discovery/edid_acquisition.h"
 #include "driver_globals.h"
+#include "firmware_services.h"
+#include "hw/aux_channel.h"
+#include "hw/engine_power.h"
+#include "hw/i2c_controller.h"
+#include "hw/link_training.h"
+#include "hw/register_access.h"
+#include "modeset/buffer_translation.h"
+#include "modeset/display_pll.h"
+#include "modeset/mode_set.h"
+#include "modeset/panel_power.h"
+#include "modeset/plane_scaler.h"
+#include "modeset/transcoder_timing.h"
 
-const PortRegisters* FindPortRegisters([[maybe_unused]] UINT32 port) { return {}; }
-EFI_STATUS EnableEdpOutput([[maybe_unused]] DisplayOutput* output, [[maybe_unused]] const ModeRequest* request, [[maybe_unused]] DisplayTiming* timing) { return EFI_UNSUPPORTED; }
-EFI_STATUS EnableDpOutput([[maybe_unused]] DisplayOutput* output, [[maybe_unused]] const ModeRequest* request, [[maybe_unused]] DisplayTiming* timing) { return EFI_UNSUPPORTED; }
-EFI_STATUS EnableHdmiOutput([[maybe_unused]] DisplayOutput* output, [[maybe_unused]] const ModeRequest* request, [[maybe_unused]] DisplayTiming* timing) { return EFI_UNSUPPORTED; }
-void DisableEdpOutput([[maybe_unused]] DisplayOutput* output) {}
-void DisableDpOutput([[maybe_unused]] DisplayOutput* output) {}
-void DisableHdmiOutput([[maybe_unused]] DisplayOutput* output) {}
-EFI_STATUS ProbeDpLink([[maybe_unused]] DisplayOutput* output) { return EFI_UNSUPPORTED; }
-void SetBufferBoostLevel([[maybe_unused]] UINT32 level, [[maybe_unused]] UINT32 port) {}
-void SendAviInfoFrame() {}
-UINT32 LinkClockForCode([[maybe_unused]] UINT32 code) { return {}; }
+namespace {
+
+constexpr PortRegisters kPortRegisters[] = {
+    {0, 0x64000, 0x64040, 0x46100}, {1, 0x64100, 0x64140, 0x46104}, {2, 0x64200, 0x64240, 0x46108},
+    {3, 0x64300, 0x64340, 0x4610C}, {4, 0x64400, 0x64440, 0x46110},
+};
+
+// Port buffer control.
+constexpr UINT32 kBufferOn = 1u << 31;
+constexpr UINT32 kBufferLaneReversal = 1u << 16;
+constexpr UINT32 kBufferFourLanes = 1u << 4;
+constexpr UINT32 kBufferLaneShift = 1;
+constexpr UINT32 kBufferLaneMask = 7u << kBufferLaneShift;
+
+// Port link control.
+constexpr UINT32 kLinkOn = 1u << 31;
+constexpr UINT32 kLinkEnhancedFraming = 1u << 18;
+constexpr UINT32 kLinkPatternShift = 8;
+constexpr UINT32 kLinkPatternMask = 7u << kLinkPatternShift;
+constexpr UINT32 kLinkBit7 = 1u << 7;
+constexpr UINT32 kLinkPattern1 = 0;
+constexpr UINT32 kLinkIdle = 2;
+constexpr UINT32 kLinkPixels = 3;
+constexpr UINT32 kLinkSetupMask = kLinkEnhancedFraming | kLinkPatternMask | kLinkBit7;
+constexpr UINT32 kProbeLaneShift = 14;
+constexpr UINT32 kProbeLaneMask = 7u << 1;
+
+constexpr UINT32 kLinkIdleBeforeStopUs = 17000;
+constexpr UINT32 kBufferSettleUs = 518;
+constexpr UINT32 kPortOffSettleUs = 10;
+constexpr UINT32 kPresetSettleUs = 400;
+constexpr UINT32 kPresetEndStallUs = 1000;
+
+// Buffer boost levels: 3 bits per port from bit 8.
+constexpr UINT32 kBufferBoostLevels = 0x6C00C;
+constexpr UINT32 kBufferBoostShift = 8;
+constexpr UINT32 kBufferBoostFieldMask = 7;
+
+// AVI InfoFrame of a pipe.
+constexpr UINT32 kAviControl0 = 0x60200;
+constexpr UINT32 kAviPipeStride = 0x1000;
+constexpr UINT32 kAviSend = 1u << 12;
+constexpr UINT32 kAviData = 0x20;
+// CTA-861 AVI InfoFrame: type 0x82, version 2, length 13, checksum 0x6C, data byte 2 = 0x03.
+constexpr UINT32 kAviInfoFrame[8] = {0x000D0282, 0x0003006C, 0, 0, 0, 0, 0, 0};
+
+// DisplayPort dual-mode adaptor identification (DP++ standard), at offset 0 of I2C 0x40.
+constexpr UINT8 kAdaptorAddress = 0x80;
+constexpr UINT8 kAdaptorId[16] = {'D', 'P', '-', 'H', 'D', 'M', 'I', ' ',
+                                  'A', 'D', 'A', 'P', 'T', 'O', 'R', 0x04};
+
+// DPCD.
+constexpr UINT16 kDpcdLinkRateSet = 0x100;
+constexpr UINT16 kDpcdLaneCountSet = 0x101;
+constexpr UINT16 kDpcdTrainingPattern = 0x102;
+constexpr UINT8 kLaneCountMask = 0x1F;
+constexpr UINT8 kEnhancedFramingCap = 0x80;
+constexpr UINT8 kPattern3Cap = 0x40;
+constexpr UINT8 kPattern1ScrambleOff = 0x21;
+constexpr UINT8 kTrainingOffMask = 0xDC;
+
+constexpr UINT32 kRate162 = 162000;
+constexpr UINT32 kRate270 = 270000;
+constexpr UINT32 kRate540 = 540000;
+constexpr UINT8 kCode162 = 6;
+constexpr UINT8 kCode270 = 10;
+constexpr UINT8 kCode540 = 20;
+
+struct LinkSetting {
+  UINT32 LinkClockKhz;
+  UINT8 Code;
+};
+
+// The next lower rate after a failed training, or false at the lowest one.
+bool FallBack(LinkSetting* link) {
+  if (link->LinkClockKhz == kRate162) return false;
+  *link = link->LinkClockKhz == kRate540 ? LinkSetting{kRate270, kCode270}
+                                         : LinkSetting{kRate162, kCode162};
+  return true;
+}
+
+UINT32 PatternField(UINT32 pattern) { return pattern << kLinkPatternShift; }
+
+void SetLinkPattern(const PortRegisters* port, UINT32 pattern) {
+  MmioAndThenOr32(port->LinkControl, ~kLinkPatternMask, PatternField(pattern));
+}
+
+// A running link is sent idle for a while before it is stopped, so the sink sees a clean end.
+void StopRunningLink(const PortRegisters* port) {
+  const UINT32 value = MmioRead32(port->LinkControl);
+  if ((value & kLinkOn) == 0) return;
+  const UINT32 idle = (value & ~kLinkPatternMask) | PatternField(kLinkIdle);
+  MmioWrite32(port->LinkControl, idle);
+  Stall(kLinkIdleBeforeStopUs);
+  MmioWrite32(port->LinkControl, idle & ~kLinkOn);
+}
+
+void SwitchLinkOn(const PortRegisters* port, UINT8 laneCaps) {
+  const UINT32 framing = (laneCaps & kEnhancedFramingCap) != 0 ? kLinkEnhancedFraming : 0;
+  MmioAndThenOr32(port->LinkControl, ~kLinkSetupMask, framing);
+  MmioOr32(port->LinkControl, kLinkOn);
+}
+
+void SetBufferLanes(const PortRegisters* port, UINT32 lanes) {
+  MmioAndThenOr32(port->BufferControl, ~kBufferLaneMask,
+                  ((lanes - 1) << kBufferLaneShift) & kBufferLaneMask);
+}
+
+void SwitchBufferOn(DisplayOutput* output, const PortRegisters* port) {
+  SetBufferBoostLevel(OutputBufferBoostLevel(output), output->Port);
+  MmioOr32(port->BufferControl, kBufferOn);
+}
+
+enum class ShutDown { DisplayPort, Edp, Tmds };
+
+// Port shut-down, used by every disable path and after each failed training.
+void ShutDownPort(DisplayOutput* output, const PortRegisters* port, ShutDown kind) {
+  MmioAnd32(port->BufferControl, ~kBufferOn);
+  SetBufferBoostLevel(0, output->Port);
+  if (kind != ShutDown::Tmds) MmioAnd32(port->LinkControl, ~kLinkOn);
+  if (kind == ShutDown::Edp) {
+    PanelPowerOff();  // settles, switches panel power off and waits for the off cycle
+  } else {
+    Stall(kPortOffSettleUs);
+  }
+  DisablePortPower(output->Port);
+  GatePortClock(output);
+  ReleasePll(output);
+}
+
+// Transcoder, pipe and plane for a DisplayPort-type link already carrying pixels.
+void ProgramDpStream(DisplayOutput* output, const ModeRequest* request, DisplayTiming* timing,
+                     UINT32 linkClockKhz, UINT32 lanes, UINT32 bitsPerPixel, bool edp) {
+  const bool spread = OutputSscInUse(output) != 0;
+  SelectTranscoderClock(output);
+  ProgramLineTime();
+  ProgramPipeSourceSize(request->Width, request->Height);
+  ProgramPlaneSize(request->Width, request->Height);
+  if (!edp || request->Width != timing->HActive || request->Height != timing->VActive) {
+    ScalerOn(timing);
+  }
+  UnmaskVerticalBlank();
+  if (!edp) ProgramLinkMN(timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
+  ProgramTranscoderTimings(output, request, timing);
+  ProgramFunctionDepth(bitsPerPixel);
+  ProgramPipeDepth(output, bitsPerPixel);
+  if (edp) {
+    ProgramLinkMN(timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
+  }
+  ProgramSyncPolarity(timing);
+  ProgramStreamDepth(output, bitsPerPixel);
+  ProgramFunctionControl(output, request, timing, lanes);
+  EnableTranscoder();
+  EnablePlane();
+}
+
+// ---- eDP ----
+
+struct EdpLink {
+  UINT32 Lanes;
+  LinkSetting Link;
+  UINT32 BitsPerPixel;
+};
+
+EFI_STATUS WriteDpcd(UINT8 channel, UINT16 address, UINT8 value) {
+  return DpcdWrite8(channel, address, value);
+}
+
+// The panel's preset link: fixed rate, lanes and drive levels, checked once with no adjustment.
+EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
+  PanelConfig* config = PanelConfigOf(output);
+  const UINT8 channel = config->AuxChannel;
+  const UINT8 caps = gModeSet.EdpLaneCaps;
+  WriteDpcd(channel, kDpcdLinkRateSet, config->PresetLinkRate);
+  const UINT32 limit = MinOf<UINT32>(caps & kLaneCountMask, config->MaxLanes);
+  if (config->PresetLaneCount > limit) return EFI_INVALID_PARAMETER;
+  WriteDpcd(channel, kDpcdLaneCountSet,
+            static_cast<UINT8>(config->PresetLaneCount | (caps & kEnhancedFramingCap)));
+  SetLinkPattern(port, kLinkPattern1);
+  const UINT32 swing = config->PresetVoltageSwing;
+  const UINT32 pre = config->PresetPreEmphasis;
+  SetPortDrive(output, port->BufferControl, swing, pre);
+  UINT8 pattern = 0;
+  DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
+  const EFI_STATUS patternWrite = WriteDpcd(
+      channel, kDpcdTrainingPattern, static_cast<UINT8>((pattern & ~0x02) | kPattern1ScrambleOff));
+  // Levels outside the row's limits (or a row the tables do not hold) are never sent.
+  const DriveLimit* limits = DriveLimitsOf(DriveRowOf(output));
+  if (limits == nullptr || pre > 3 || swing > limits->LargestSwingForPreEmphasis[pre]) {
+    return EFI_DEVICE_ERROR;
+  }
+  WriteLaneSettings(channel, config->PresetLaneCount, swing, pre, swing == limits->LargestSwing,
+                    pre == limits->LargestPreEmphasis);
+  if (EFI_ERROR(patternWrite)) return EFI_DEVICE_ERROR;
+  Stall(kPresetSettleUs);
+  const UINT32 eqPattern = (caps & kPattern3Cap) != 0 && config->PresetLinkRate == kCode540 ? 3 : 2;
+  if (EFI_ERROR(CheckPresetEqualization(output, channel, eqPattern))) return EFI_DEVICE_ERROR;
+  DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
+  const EFI_STATUS end =
+      WriteDpcd(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kTrainingOffMask));
+  SetLinkPattern(port, kLinkIdle);
+  Stall(kPresetEndStallUs);
+  return end;
+}
+
+// Brings the port up to the point of training: PLL, routing, port power, link and buffer.
+EFI_STATUS PreparePort(DisplayOutput* output, const PortRegisters* port, DisplayTiming* timing,
+                       const EdpLink& link, UINT8 laneCaps, bool edp) {
+  StopRunningLink(port);
+  ProgramPll(output, timing->PixelClockKhz, link.Link.LinkClockKhz);
+  if (edp && link.Lanes == 4) MmioOr32(port->BufferControl, kBufferFourLanes);
+  RoutePllToPort(output);
+  const EFI_STATUS power = EnablePortPower(output->Port);
+  if (EFI_ERROR(power)) return power;
+  SwitchLinkOn(port, laneCaps);
+  SetBufferLanes(port, link.Lanes);
+  bool reversal = OutputLaneReversal(output) == 1;
+  if (reversal && !edp) reversal = !ProbeAdaptor(output);
+  if (reversal) MmioOr32(port->BufferControl, kBufferLaneReversal);
+  SwitchBufferOn(output, port);
+  Stall(kBufferSettleUs);
+  return EFI_SUCCESS;
+}
+
+// One attempt at the eDP link at the current rate; `fallBack` tells the caller to retry lower.
+EFI_STATUS EdpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTiming* timing,
+                      EdpLink* link, bool* fallBack) {
+  *fallBack = false;
+  if (EFI_ERROR(WaitPanelPowerIdle())) return EFI_DEVICE_ERROR;
+  const EFI_STATUS power = PanelPowerOn(output);
+  if (EFI_ERROR(power)) return power;
+  const EFI_STATUS bandwidth =
+      CheckLinkBandwidth(timing, link->Lanes, link->Link.LinkClockKhz, &link->BitsPerPixel);
+  if (EFI_ERROR(bandwidth)) return bandwidth;
+  const EFI_STATUS prepared = PreparePort(output, port, timing, *link, gModeSet.EdpLaneCaps, true);
+  if (EFI_ERROR(prepared)) return prepared;
+  if (gModeSet.EdpFastLinkTraining != 0) return PresetLinkSetup(output, port);
+  const EFI_STATUS trained =
+      TrainLink(output, PanelConfigOf(output)->AuxChannel, link->Link.Code, gModeSet.EdpLaneCaps);
+  if (EFI_ERROR(trained)) {
+    ShutDownPort(output, port, ShutDown::Edp);
+    *fallBack = FallBack(&link->Link);
+  }
+  return trained;
+}
+
+// ---- DisplayPort ----
+
+// One attempt at the DisplayPort link; `trainingFailed` is set when the port came up but the
+// link did not train (the caller may retry at a lower rate).
+EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTiming* timing,
+                     const EdpLink& link, UINT8 laneCaps, bool* trainingFailed) {
+  *trainingFailed = false;
+  const EFI_STATUS prepared = PreparePort(output, port, timing, link, laneCaps, false);
+  if (EFI_ERROR(prepared)) return prepared;
+  const EFI_STATUS trained =
+      TrainLink(output, PortConfigOf(output)->AuxChannel, link.Link.Code, laneCaps);
+  if (EFI_ERROR(trained)) {
+    ShutDownPort(output, port, ShutDown::DisplayPort);
+    *trainingFailed = true;
+  }
+  return trained;
+}
+
+// ---- HDMI / DVI ----
+
+bool AdaptorIdentified(const PortConfig* config) {
+  UINT8 id[16] = {};
+  if (EFI_ERROR(I2cRead(kAdaptorAddress, config->DdcPin, 0, sizeof(id), id))) return false;
+  for (UINT32 i = 0; i < sizeof(id); i++) {
+    if (id[i] != kAdaptorId[i]) return false;
+    if (id[i] == 0) break;
+  }
+  return true;
+}
+
+void DisablePipeSide(DisplayOutput* output, const PortRegisters* port) {
+  DisablePlane();
+  DisableTranscoder();
+  DisableFunction();
+  ScalerOff();
+  DeselectTranscoderClock(output);
+  if ((MmioRead32(port->BufferControl) & kBufferLaneReversal) != 0) {
+    MmioAnd32(port->BufferControl, ~kBufferLaneReversal);
+  }
+}
+
+UINT32 AviControl() { return kAviControl0 + kAviPipeStride * gModeSet.CurrentPipe; }
+
+// ---- detection-time probe ----
+
+void ProbeAssignResources(DisplayOutput* output) {
+  AssignOutputResources(output, 0);
+  gModeSet.CurrentPipe = 0;
+  gModeSet.CurrentPlane = 0;
+  gModeSet.CurrentTranscoder = 0;
+}
+
+EFI_STATUS ProbeAttempt(DisplayOutput* output, const PortRegisters* port, UINT32 linkClockKhz,
+                        UINT8 code, UINT8 laneByte, bool* powerFailed) {
+  const UINT32 lanes = laneByte & kLaneCountMask;
+  ProgramPll(output, 0, linkClockKhz);
+  RoutePllToPort(output);
+  const EFI_STATUS power = EnablePortPower(output->Port);
+  *powerFailed = EFI_ERROR(power);
+  if (*powerFailed) return power;
+  SetBufferLanes(port, lanes);
+  const UINT32 framing = (laneByte & kEnhancedFramingCap) != 0 ? kLinkEnhancedFraming : 0;
+  const UINT32 link =
+      MmioRead32(port->LinkControl) & ~(kLinkEnhancedFraming | kLinkPatternMask | kProbeLaneMask);
+  MmioWrite32(port->LinkControl, link | ((lanes - 1) << kProbeLaneShift) | framing | kLinkOn);
+  SwitchBufferOn(output, port);
+  Stall(kBufferSettleUs);
+  return TrainLink(output, PortConfigOf(output)->AuxChannel, code, laneByte);
+}
+
+// After a failure at 1.62 Gbit/s the probe tries fewer lanes; false when no fewer remain.
+bool FewerLanes(UINT8* laneByte) {
+  switch (*laneByte & kLaneCountMask) {
+    case 4:
+      *laneByte = static_cast<UINT8>((*laneByte & 0xE2) | 2);
+      return true;
+    case 2:
+      *laneByte = static_cast<UINT8>((*laneByte & 0xE1) | 1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ProbeEnd(DisplayOutput* output, const PortRegisters* port) {
+  MmioAnd32(port->BufferControl, ~kBufferOn);
+  MmioAnd32(port->LinkControl, ~kLinkOn);
+  Stall(kPortOffSettleUs);
+  DisablePortPower(output->Port);
+  GatePortClock(output);
+  ReleasePll(output);
+  OutputResources* resources = ResourcesOf(output);
+  resources->PipeIndex = kPipeNone;
+  resources->PllIndex = kPllReleased;
+  resources->PlaneIndex = kPlaneNone;
+  resources->TranscoderIndex = kTranscoderNone;
+}
+
+}  // namespace
+
+const PortRegisters* FindPortRegisters(UINT32 port) {
+  for (const PortRegisters& entry : kPortRegisters) {
+    if (entry.Port == port) return &entry;
+  }
+  return nullptr;
+}
+
+UINT32 LinkClockForCode(UINT32 code) {
+  switch (code) {
+    case kCode162:
+      return kRate162;
+    case kCode270:
+      return kRate270;
+    case kCode540:
+      return kRate540;
+    default:
+      return 0;
+  }
+}
+
+// The level is a 3-bit field; anything wider from the platform's table is cut to the field so
+// it cannot spill into the next port's level.
+void SetBufferBoostLevel(UINT32 level, UINT32 port) {
+  if (port > 4) return;
+  const UINT32 shift = kBufferBoostShift + 3 * port;
+  MmioAndThenOr32(kBufferBoostLevels, ~(kBufferBoostFieldMask << shift),
+                  (level & kBufferBoostFieldMask) << shift);
+}
+
+void SendAviInfoFrame() {
+  if (gModeSet.CurrentPipe >= kPipeCount) return;
+  const UINT32 control = AviControl();
+  MmioAnd32(control, ~kAviSend);
+  for (UINT32 i = 0; i < CountOf(kAviInfoFrame); i++) {
+    MmioWrite32(control + kAviData + 4 * i, kAviInfoFrame[i]);
+  }
+  MmioOr32(control, kAviSend);
+}
+
+EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
+                           DisplayTiming* timing) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr || !IsPanelOutput(output)) return EFI_UNSUPPORTED;
+  PanelConfig* config = PanelConfigOf(output);
+  const UINT32 sinkLanes = gModeSet.EdpFastLinkTraining != 0
+                               ? config->PresetLaneCount
+                               : (gModeSet.EdpLaneCaps & kLaneCountMask);
+  EdpLink link = {MinOf<UINT32>(config->MaxLanes, sinkLanes),
+                  {LinkClockForCode(gModeSet.EdpLinkRateCode), gModeSet.EdpLinkRateCode},
+                  config->BitsPerPixel};
+  if (link.Lanes == 0) return EFI_UNSUPPORTED;
+
+  EFI_STATUS status = EFI_SUCCESS;
+  bool fallBack = true;
+  while (fallBack) status = EdpAttempt(output, port, timing, &link, &fallBack);
+  if (EFI_ERROR(status)) return status;
+
+  SetLinkPattern(port, kLinkPixels);
+  ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
+                  true);
+  BacklightOn(output, gModeSet.CurrentPipe);
+  return status;
+}
+
+// A mode the link cannot carry even at 18 bits per pixel is refused before the transcoder is
+// started: without a trained link the transcoder would run from a port with no clock.
+EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
+                          DisplayTiming* timing) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
+  const PortConfig* config = PortConfigOf(output);
+  UINT8 code = config->SinkLinkRate;
+  if (code == kCode540 && gPlatformInfo.GpuRevision < 2) code = kCode270;
+  const UINT8 laneCaps = config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps;
+  EdpLink link = {static_cast<UINT32>(laneCaps & kLaneCountMask),
+                  {LinkClockForCode(code), code},
+                  config->BitsPerPixel};
+  if (link.Lanes == 0) return EFI_UNSUPPORTED;
+
+  for (;;) {
+    const EFI_STATUS bandwidth =
+        CheckLinkBandwidth(timing, link.Lanes, link.Link.LinkClockKhz, &link.BitsPerPixel);
+    if (EFI_ERROR(bandwidth)) return bandwidth;
+    bool trainingFailed = false;
+    const EFI_STATUS trained = DpAttempt(output, port, timing, link, laneCaps, &trainingFailed);
+    if (!EFI_ERROR(trained)) break;
+    if (!trainingFailed || !FallBack(&link.Link)) return trained;
+  }
+  SetLinkPattern(port, kLinkPixels);
+  ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
+                  false);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
+                            DisplayTiming* timing) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
+  const PortConfig* config = PortConfigOf(output);
+  const UINT32 bitsPerPixel = config->BitsPerPixel;
+  ProgramPll(output, timing->PixelClockKhz, 0);
+  RoutePllToPort(output);
+  const EFI_STATUS power = EnablePortPower(output->Port);
+  if (EFI_ERROR(power)) return power;
+
+  SelectTranscoderClock(output);
+  ProgramLineTime();
+  ProgramPipeSourceSize(request->Width, request->Height);
+  ProgramPlaneSize(request->Width, request->Height);
+  ScalerOn(timing);
+  UnmaskVerticalBlank();
+  ProgramTranscoderTimings(output, request, timing);
+  ProgramFunctionDepth(bitsPerPixel);
+  ProgramPipeDepth(output, bitsPerPixel);
+  ProgramFunctionControl(output, request, timing, 0);
+  ProgramSyncPolarity(timing);
+  EnableTranscoder();
+
+  if (config->LaneReversal == 1) MmioOr32(port->BufferControl, kBufferLaneReversal);
+  SwitchBufferOn(output, port);
+  EnablePlane();
+
+  const bool hdmi = output->ConnectorType == kConnectorHdmi;
+  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentified(config)) SendAviInfoFrame();
+  return EFI_SUCCESS;
+}
+
+void DisableEdpOutput(DisplayOutput* output) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr || !IsPanelOutput(output)) return;
+  BacklightOff(output);
+  DisablePipeSide(output, port);
+  ShutDownPort(output, port, ShutDown::Edp);
+}
+
+void DisableDpOutput(DisplayOutput* output) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr) return;
+  DisablePipeSide(output, port);
+  ShutDownPort(output, port, ShutDown::DisplayPort);
+}
+
+void DisableHdmiOutput(DisplayOutput* output) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr) return;
+  if (output->ConnectorType == kConnectorHdmi && gModeSet.CurrentPipe < kPipeCount) {
+    MmioAnd32(AviControl(), ~kAviSend);
+  }
+  DisablePipeSide(output, port);
+  ShutDownPort(output, port, ShutDown::Tmds);
+}
+
+// Trains once at detection to learn which lanes work: each rate from the sink's down to
+// 1.62 Gbit/s, then again with fewer lanes. The port is left off either way.
+EFI_STATUS ProbeDpLink(DisplayOutput* output) {
+  const PortRegisters* port = FindPortRegisters(output->Port);
+  if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
+  PortConfig* config = PortConfigOf(output);
+  UINT8 laneByte = config->SinkLaneCaps;
+  UINT8 code = config->SinkLinkRate;
+  if ((laneByte & kLaneCountMask) == 0) return EFI_UNSUPPORTED;
+  ProbeAssignResources(output);
+
+  UINT32 linkClock = 0;
+  EFI_STATUS status = EFI_SUCCESS;
+  for (;;) {
+    if (LinkClockForCode(code) != 0) linkClock = LinkClockForCode(code);
+    bool powerFailed = false;
+    status = ProbeAttempt(output, port, linkClock, code, laneByte, &powerFailed);
+    if (powerFailed) return status;  // nothing was switched on to undo
+    if (!EFI_ERROR(status)) {
+      config->TrainedLanes = laneByte;
+      break;
+    }
+    ShutDownPort(output, port, ShutDown::DisplayPort);
+    if (linkClock == kRate540) {
+      code = kCode270;
+    } else if (linkClock == kRate270) {
+      code = kCode162;
+    } else if (linkClock == kRate162 && FewerLanes(&laneByte)) {
+      code = config->SinkLinkRate;
+    } else {
+      if (linkClock == kRate162) config->TrainedLanes = 0;
+      break;
+    }
+  }
+  ProbeEnd(output, port);
+  return status;
+}

@@ -1,13 +1,297 @@
-// Placeholder bodies until this file is written; every function fails or does nothing.
+// Display PLLs 1 to 4: link-rate programming for DisplayPort and eDP, the wide-range oscillator
+// and divider search for HDMI and DVI, port clock routing and gating, and release.
 #include "modeset/display_pll.h"
 
 #include "driver_globals.h"
+#include "firmware_services.h"
+#include "hw/register_access.h"
 
-UINT32 PllEnableRegister([[maybe_unused]] UINT32 pll) { return {}; }
-bool PllIsFree([[maybe_unused]] UINT32 enableRegister) { return false; }
-void ProgramPll([[maybe_unused]] DisplayOutput* output, [[maybe_unused]] UINT32 pixelClockKhz, [[maybe_unused]] UINT32 linkClockKhz) {}
-void RoutePllToPort([[maybe_unused]] DisplayOutput* output) {}
-void GatePortClock([[maybe_unused]] DisplayOutput* output) {}
-void ReleasePll([[maybe_unused]] DisplayOutput* output) {}
-UINT32 LinkRateCodeForClock([[maybe_unused]] UINT32 linkClockKhz) { return {}; }
-HdmiDividers ComputeHdmiDividers([[maybe_unused]] UINT32 pixelClockKhz) { return {}; }
+namespace {
+
+constexpr UINT32 kPllControl = 0x6C058;
+constexpr UINT32 kPllStatus = 0x6C060;
+constexpr UINT32 kPortClockRouting = 0x6C05C;
+constexpr UINT32 kPllFuse = 0x45050;
+constexpr UINT32 kPllFuseMarksValid = 1;
+constexpr UINT32 kPllEnable = 1u << 31;
+
+constexpr UINT32 kPll1LinkFieldMask = 0xF;  // use-settings and link-rate code of PLL 1
+
+constexpr UINT32 kConfigFrequencyValid = 1u << 31;
+constexpr UINT32 kConfigFractionShift = 9;
+constexpr UINT32 kConfigFirstKeptMask = 0x7F000000;  // bits 30:24 keep their value
+constexpr UINT32 kConfigSecondKeptMask = 0xFFFF0000;
+constexpr UINT32 kConfigQRatioShift = 8;
+constexpr UINT32 kConfigQUsed = 1u << 7;
+constexpr UINT32 kConfigKShift = 5;
+constexpr UINT32 kConfigPShift = 2;
+
+constexpr UINT32 kLockSettleUs = 3000;
+constexpr UINT32 kLockPolls = 30;
+constexpr UINT32 kLockPollUs = 100;
+
+struct PllRegisters {
+  UINT32 Enable;
+  UINT32 Config1;  // 0 for PLL 1, which has no configuration registers
+  UINT32 Config2;
+  UINT32 FuseBit;
+};
+// Indexed by PLL number - 1.
+constexpr PllRegisters kPlls[] = {
+    {0x46010, 0, 0, 1u << 12},
+    {0x46014, 0x6C040, 0x6C044, 1u << 13},
+    {0x46040, 0x6C048, 0x6C04C, 1u << 15},
+    {0x46060, 0x6C050, 0x6C054, 1u << 14},
+};
+
+const PllRegisters* PllOf(UINT32 pll) {
+  return pll >= 1 && pll <= CountOf(kPlls) ? &kPlls[pll - 1] : nullptr;
+}
+
+struct LinkRate {
+  UINT32 LinkClockKhz;
+  UINT32 Code;
+};
+constexpr LinkRate kLinkRates[] = {{162000, 2}, {216000, 4}, {270000, 1}, {324000, 3}, {432000, 5}};
+
+// HDMI/DVI divider search.
+constexpr UINT64 kCentralFrequenciesHz[] = {8400000000ull, 9000000000ull, 9600000000ull};
+constexpr UINT32 kCentralFrequencyCodes[] = {3, 1, 0};
+constexpr UINT32 kEvenDividers[] = {4,  6,  8,  10, 12, 14, 16, 18, 20, 24, 28, 30,
+                                    32, 36, 40, 42, 44, 48, 52, 54, 56, 60, 64, 66,
+                                    68, 70, 72, 76, 78, 80, 84, 88, 90, 92, 96, 98};
+constexpr UINT32 kOddDividers[] = {3, 5, 7, 9, 15, 21, 35};
+constexpr UINT64 kStartDeviation = 600;
+constexpr UINT64 kMaxPositiveDeviation = 100;  // under +1 %
+constexpr UINT64 kMaxNegativeDeviation = 600;  // under -6 %
+constexpr UINT64 kDcoReferenceHz = 24000000;
+
+struct SearchResult {
+  UINT32 Divider;
+  UINT32 Centre;  // index into kCentralFrequenciesHz
+};
+
+// Deviation of a DCO frequency from a centre in 1/10000, or a value above every limit.
+bool Qualifies(UINT64 dco, UINT64 centre, UINT64* deviation) {
+  if (dco > centre) {
+    *deviation = (dco - centre) * 10000 / centre;
+    return *deviation < kMaxPositiveDeviation;
+  }
+  *deviation = (centre - dco) * 10000 / centre;
+  return *deviation < kMaxNegativeDeviation;
+}
+
+// Among equal deviations the later centre, then the later divider, wins.
+template <UINTN N>
+SearchResult SearchDividers(UINT64 afeHz, const UINT32 (&dividers)[N]) {
+  SearchResult best = {0, 0};
+  UINT64 bestDeviation = kStartDeviation;
+  for (UINT32 c = 0; c < CountOf(kCentralFrequenciesHz); c++) {
+    for (UINT32 d : dividers) {
+      UINT64 deviation = 0;
+      if (Qualifies(d * afeHz, kCentralFrequenciesHz[c], &deviation) &&
+          deviation <= bestDeviation) {
+        bestDeviation = deviation;
+        best = {d, c};
+      }
+    }
+  }
+  return best;
+}
+
+void SplitDivider(UINT32 d, HdmiDividers* out) {
+  struct Odd {
+    UINT32 D, P, Q, K;
+  };
+  constexpr Odd kOdd[] = {{3, 3, 1, 1},  {5, 5, 1, 1},  {7, 7, 1, 1}, {9, 3, 1, 3},
+                          {15, 3, 1, 5}, {21, 7, 1, 3}, {35, 7, 1, 5}};
+  for (const Odd& o : kOdd) {
+    if (o.D == d) {
+      *out = {d, o.P, o.Q, o.K, 0, 0, 0};
+      return;
+    }
+  }
+  const UINT32 half = d / 2;
+  if (half == 2 || half == 3 || half == 5) {
+    *out = {d, 2, 1, half, 0, 0, 0};
+  } else if (d % 4 == 0) {
+    *out = {d, 2, d / 4, 2, 0, 0, 0};
+  } else if (half % 3 == 0) {
+    *out = {d, 3, d / 6, 2, 0, 0, 0};
+  } else {
+    *out = {d, 7, d / 14, 2, 0, 0, 0};
+  }
+}
+
+UINT32 PCode(UINT32 p) {
+  switch (p) {
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 7:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+UINT32 KCode(UINT32 k) {
+  switch (k) {
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 1:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+UINT32 CentreCode(UINT64 centreHz) {
+  for (UINT32 c = 0; c < CountOf(kCentralFrequenciesHz); c++) {
+    if (kCentralFrequenciesHz[c] == centreHz) return kCentralFrequencyCodes[c];
+  }
+  return 0;
+}
+
+void ProgramHdmiConfiguration(const PllRegisters& pll, UINT32 pixelClockKhz) {
+  const HdmiDividers div = ComputeHdmiDividers(pixelClockKhz);
+  const UINT32 first =
+      kConfigFrequencyValid | (div.DcoFraction << kConfigFractionShift) | div.DcoInteger;
+  MmioAndThenOr32(pll.Config1, kConfigFirstKeptMask, first);
+  MmioRead32(pll.Config1);
+  UINT32 second = (div.Q << kConfigQRatioShift) | (KCode(div.K) << kConfigKShift) |
+                  (PCode(div.P) << kConfigPShift) | CentreCode(div.CentralFrequencyHz);
+  UINT32 kept = kConfigSecondKeptMask;
+  if (div.Q > 1) {
+    second |= kConfigQUsed;
+  } else {
+    kept |= kConfigQUsed;  // Q = 1 leaves the bit as it was
+  }
+  MmioAndThenOr32(pll.Config2, kept, second);
+  MmioRead32(pll.Config2);
+}
+
+bool SpreadSpectrumWanted(DisplayOutput* output) {
+  if (output->Kind == OutputKindPort) {
+    const UINT32 type = output->ConnectorType;
+    return type != kConnectorHdmi && type != kConnectorDvi && PortConfigOf(output)->SscInUse != 0;
+  }
+  return output->Kind == OutputKindPanel && PanelConfigOf(output)->SscInUse != 0;
+}
+
+bool IsTmds(const DisplayOutput* output) {
+  return output->ConnectorType == kConnectorHdmi || output->ConnectorType == kConnectorDvi;
+}
+
+void ProgramControlField(DisplayOutput* output, UINT32 pll, UINT32 code, UINT32 pixelClockKhz) {
+  if (pll == 1) {
+    MmioAnd32(kPlls[0].Enable, ~kPllEnable);
+    MmioAndThenOr32(kPllControl, ~kPll1LinkFieldMask, (code << 1) | 1);
+    return;
+  }
+  const UINT32 b = 6 * (pll - 1);
+  UINT32 settings = 1u << b;
+  if (SpreadSpectrumWanted(output)) settings |= 1u << (b + 4);
+  if (IsTmds(output)) {
+    settings |= 1u << (b + 5);
+    const UINT32 cleared = (1u << b) | (1u << (b + 4)) | (1u << (b + 5));
+    MmioAndThenOr32(kPllControl, ~cleared, settings);
+    ProgramHdmiConfiguration(*PllOf(pll), pixelClockKhz);
+  } else {
+    settings |= code << (b + 1);
+    MmioAndThenOr32(kPllControl, ~(0x3Fu << b), settings);
+  }
+}
+
+bool WaitPllLock(UINT32 pll) {
+  const UINT32 lockBit = 1u << (8 * (pll - 1));
+  Stall(kLockSettleUs);
+  return WaitForRegister(kPllStatus, lockBit, lockBit, kLockPolls, kLockPollUs);
+}
+
+UINT32 PortOf(const DisplayOutput* output, bool* valid) {
+  *valid = output->Port <= 4;
+  return output->Port;
+}
+
+}  // namespace
+
+UINT32 PllEnableRegister(UINT32 pll) {
+  const PllRegisters* regs = PllOf(pll);
+  return regs == nullptr ? 0 : regs->Enable;
+}
+
+bool PllIsFree(UINT32 enableRegister) {
+  UINT32 fuseBit = 0;
+  for (const PllRegisters& pll : kPlls) {
+    if (pll.Enable == enableRegister) fuseBit = pll.FuseBit;
+  }
+  if (fuseBit == 0) return false;
+  const UINT32 fuse = MmioRead32(kPllFuse);
+  if ((fuse & kPllFuseMarksValid) != 0 && (fuse & fuseBit) != 0) return false;
+  return (MmioRead32(enableRegister) & kPllEnable) == 0;
+}
+
+UINT32 LinkRateCodeForClock(UINT32 linkClockKhz) {
+  for (const LinkRate& rate : kLinkRates) {
+    if (rate.LinkClockKhz == linkClockKhz) return rate.Code;
+  }
+  return 0;
+}
+
+HdmiDividers ComputeHdmiDividers(UINT32 pixelClockKhz) {
+  HdmiDividers out = {};
+  const UINT64 afeHz = static_cast<UINT64>(pixelClockKhz) * 5000;
+  if (afeHz == 0) return out;
+  SearchResult best = SearchDividers(afeHz, kEvenDividers);
+  if (best.Divider == 0) best = SearchDividers(afeHz, kOddDividers);
+  if (best.Divider == 0) return out;
+  SplitDivider(best.Divider, &out);
+  out.CentralFrequencyHz = kCentralFrequenciesHz[best.Centre];
+  const UINT64 dco = best.Divider * afeHz;
+  out.DcoInteger = static_cast<UINT32>(dco / kDcoReferenceHz);
+  out.DcoFraction = static_cast<UINT32>(((dco % kDcoReferenceHz) << 15) / kDcoReferenceHz);
+  return out;
+}
+
+// A PLL that does not lock is left enabled: the link training or the display that follows shows
+// the failure, and the connector sequence has no better recovery than that.
+void ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkClockKhz) {
+  const UINT32 pll = ResourcesOf(output)->PllIndex;
+  const PllRegisters* regs = PllOf(pll);
+  if (regs == nullptr) return;
+  ProgramControlField(output, pll, LinkRateCodeForClock(linkClockKhz), pixelClockKhz);
+  MmioRead32(kPllControl);
+  MmioOr32(regs->Enable, kPllEnable);
+  WaitPllLock(pll);
+}
+
+void RoutePllToPort(DisplayOutput* output) {
+  bool valid = false;
+  const UINT32 p = PortOf(output, &valid);
+  if (!valid) return;
+  const UINT32 pll = ResourcesOf(output)->PllIndex;
+  const UINT32 select = pll >= 1 && pll <= 4 ? pll - 1 : 0;
+  const UINT32 software = 1u << (3 * p);
+  const UINT32 selectMask = 3u << (3 * p + 1);
+  const UINT32 clockOff = 1u << (15 + p);
+  MmioAnd32(kPortClockRouting, ~(software | selectMask | clockOff));
+  MmioOr32(kPortClockRouting, software | (select << (3 * p + 1)) | clockOff);
+  MmioAnd32(kPortClockRouting, ~clockOff);
+}
+
+void GatePortClock(DisplayOutput* output) {
+  bool valid = false;
+  const UINT32 p = PortOf(output, &valid);
+  if (!valid) return;
+  MmioOr32(kPortClockRouting, 1u << (15 + p));
+}
+
+void ReleasePll(DisplayOutput* output) {
+  const UINT32 pll = ResourcesOf(output)->PllIndex;
+  if (pll < 2 || pll > 4) return;  // PLL 1 also feeds the core clock and stays on
+  MmioAnd32(PllOf(pll)->Enable, ~kPllEnable);
+}
