@@ -193,19 +193,21 @@ enum class DisplayKind : uint8_t {
   EdpPanel,         // integrated panel
 };
 
-// Sink-side AUX faults, each counted down over the sink's replies.
+// Sink-side AUX faults, each count used up one request at a time.
 struct AuxFaults {
-  uint32_t defers = 0;        // DEFER this many replies before answering
-  uint32_t nacks = 0;         // NACK this many native requests
-  uint32_t shortReplies = 0;  // this many replies carry fewer bytes than asked
-  uint32_t longReplies = 0;   // this many replies carry more bytes than asked
+  uint32_t nativeDefers = 0;  // native requests answered DEFER
+  uint32_t nativeNacks = 0;   // native requests answered NACK
+  uint32_t i2cDefers = 0;     // I2C-over-AUX requests answered DEFER
+  uint32_t i2cNacks = 0;      // I2C-over-AUX requests answered NACK
+  uint32_t shortReads = 0;    // reads that carry fewer bytes than asked
+  uint32_t longReads = 0;     // reads that carry more bytes than asked
   bool operator==(const AuxFaults&) const = default;
 };
 
 struct DisplayDesc {
   DisplayKind kind = DisplayKind::None;
-  std::string name;           // shown in gopsim and the trace; defaults to the kind and port
-  std::string edidSource;     // where the EDID came from (file name), for messages only
+  std::string name;           // shown in gopsim and messages; defaults to the kind
+  std::string edidSource;     // where the EDID came from (library name or file), for messages
   std::vector<uint8_t> edid;  // base block and extensions; empty = no EDID
   bool hotPlug = true;        // hot-plug line driven while plugged
 
@@ -214,14 +216,15 @@ struct DisplayDesc {
   uint8_t maxLinkRate = 0x14;  // DPCD 0x001 code: 0x06, 0x0A, 0x14
   uint8_t maxLanes = 4;
   bool enhancedFraming = true;
-  bool tps3 = false;
+  bool tps3 = true;
   bool downSpread = true;
-  std::vector<uint8_t> failRates;  // link-rate codes at which training never succeeds
-  std::vector<uint8_t> failLanes;  // lane counts at which training never succeeds
-  uint8_t requiredSwing = 0;       // drive levels the sink asks for before clock recovery locks
-  uint8_t requiredPreEmphasis = 0;
+  std::vector<uint8_t> failRates;     // link-rate codes at which clock recovery never locks
+  std::vector<uint8_t> failLanes;     // lane counts at which clock recovery never locks
+  uint8_t requiredSwing = 0;          // lowest voltage swing level that locks
+  uint8_t requiredPreEmphasis = 0;    // lowest pre-emphasis level that equalises
   uint32_t loseAlignmentAfterUs = 0;  // 0 = keeps alignment once trained
-  uint8_t sinkCount = 1;
+  bool wiredReversed = false;         // lanes wired in reverse order on the board
+  uint8_t sinkCount = 1;              // branch devices: DPCD 0x200
   AuxFaults auxFaults;
 
   // Dual-mode adaptor.
@@ -230,9 +233,9 @@ struct DisplayDesc {
 
   // Integrated panel.
   uint8_t edpRevision = 0x03;
-  bool fastLinkTraining = false;    // DPCD 0x003 bit 6
+  bool fastLinkTraining = false;    // DPCD 0x003 bit 6: trains without the AUX handshake
   bool selfTest = true;             // DPCD 0x701 bit 4
-  bool answersAux = true;           // false: the panel never answers (no sink)
+  bool answersAux = true;           // false: the panel never answers
   uint32_t powerOnDelayUs = 90000;  // VDD on to AUX answers and sink present
   std::vector<uint8_t> nativeDtd;   // 18 bytes when the panel has no EDID
 
@@ -258,16 +261,21 @@ struct EarlierStage {
   bool operator==(const EarlierStage&) const = default;
 };
 
-struct EngineFaults {
-  bool pllNeverLocks = false;
-  bool powerWellNeverUp = false;
-  bool mailboxBusy = false;
-  bool sidebandNeverCompletes = false;
-  bool vblankNeverComes = false;
-  bool panelSequencerStuck = false;
-  std::vector<uint32_t> auxBusyPorts;          // AUX channel busy forever on these ports
-  std::vector<uint32_t> auxNoCompletionPorts;  // AUX transaction never completes
-  bool operator==(const EngineFaults&) const = default;
+// A persistent engine fault: every timed event of `kind` on the units of `unitMask` fails.
+// Kinds: powerWell, fuseReady, pllLock, mailbox, sideband, auxBusy, auxCompletion, auxError, i2c,
+// verticalBlank, transcoderStop, panelSequencer (docs/boards.md names their units).
+struct EngineFault {
+  std::string kind;
+  uint32_t unitMask = 0xFFFFFFFF;
+  bool operator==(const EngineFault&) const = default;
+};
+
+// Straps and scratch registers as the board's firmware leaves them at hand-over.
+struct Straps {
+  uint32_t fuses = 0;             // 0x45050: bit 0 valid, port and PLL fuse marks
+  uint32_t portPresence = 0x7;    // 0xC2014: bit 2 port B, bit 1 port C, bit 0 port D
+  uint32_t bufferSetScratch = 0;  // 0x4F074
+  bool operator==(const Straps&) const = default;
 };
 
 enum class EventKind : uint8_t {
@@ -295,14 +303,15 @@ struct Board {
   std::string name;
   std::string description;  // one line
   Identity identity;
-  uint8_t stolenSizeCode = 0x02;   // bits 15:8 of configuration word 0x50 (0x02 = 64 MiB)
-  bool southBehindBridge = false;  // derived from the identity when loaded
-  uint32_t bootCoreClockCode = 0;  // core display clock control at power-on
+  uint8_t stolenSizeCode = 0x02;             // bits 15:8 of configuration word 0x50 (0x02 = 64 MiB)
+  bool southBehindBridge = false;            // derived from the identity when loaded
+  std::optional<uint32_t> coreClockControl;  // 0x46000 at hand-over; the engine's default if unset
+  Straps straps;
   std::optional<EarlierStage> litByEarlierStage;
   VideoTable table;
   Policy policy;
   std::array<PortDesc, kPortCount> ports{};
-  EngineFaults faults;
+  std::vector<EngineFault> faults;
   std::vector<TimelineEvent> timeline;
   bool operator==(const Board&) const = default;
 };

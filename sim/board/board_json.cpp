@@ -315,11 +315,14 @@ void ReadDisplayPortAbilities(Object& o, DisplayDesc& d) {
     d.loseAlignmentAfterUs = static_cast<uint32_t>(Microseconds(*j, o.Path("loseAlignmentAfter")));
   }
   o.Number("sinkCount", d.sinkCount, 63);
+  o.Bool("wiredReversed", d.wiredReversed);
   if (auto f = o.OptionalChild("auxFaults")) {
-    f->Number("defers", d.auxFaults.defers, 1000);
-    f->Number("nacks", d.auxFaults.nacks, 1000);
-    f->Number("shortReplies", d.auxFaults.shortReplies, 1000);
-    f->Number("longReplies", d.auxFaults.longReplies, 1000);
+    f->Number("nativeDefers", d.auxFaults.nativeDefers, UINT32_MAX);
+    f->Number("nativeNacks", d.auxFaults.nativeNacks, UINT32_MAX);
+    f->Number("i2cDefers", d.auxFaults.i2cDefers, UINT32_MAX);
+    f->Number("i2cNacks", d.auxFaults.i2cNacks, UINT32_MAX);
+    f->Number("shortReads", d.auxFaults.shortReads, UINT32_MAX);
+    f->Number("longReads", d.auxFaults.longReads, UINT32_MAX);
     f->Finish();
   }
 }
@@ -588,16 +591,32 @@ void ReadPorts(Object o, const Context& ctx, Board& b) {
   o.Finish();
 }
 
-void ReadFaults(Object o, EngineFaults& f) {
-  o.Bool("pllNeverLocks", f.pllNeverLocks);
-  o.Bool("powerWellNeverUp", f.powerWellNeverUp);
-  o.Bool("mailboxBusy", f.mailboxBusy);
-  o.Bool("sidebandNeverCompletes", f.sidebandNeverCompletes);
-  o.Bool("vblankNeverComes", f.vblankNeverComes);
-  o.Bool("panelSequencerStuck", f.panelSequencerStuck);
-  f.auxBusyPorts = NumberList<uint32_t>(o.Array("auxBusyPorts"), o.Path("auxBusyPorts"), PortIndex);
-  f.auxNoCompletionPorts = NumberList<uint32_t>(o.Array("auxNoCompletionPorts"),
-                                                o.Path("auxNoCompletionPorts"), PortIndex);
+// Faults by kind: "all" units, or a list of unit numbers (AUX kinds also take channel letters).
+void ReadFaults(Object o, std::vector<EngineFault>& faults) {
+  static const char* kKinds[] = {"powerWell", "fuseReady",     "pllLock",        "mailbox",
+                                 "sideband",  "auxBusy",       "auxCompletion",  "auxError",
+                                 "i2c",       "verticalBlank", "transcoderStop", "panelSequencer"};
+  for (const char* kind : kKinds) {
+    const Json* j = o.Find(kind);
+    if (j == nullptr) continue;
+    const std::string path = o.Path(kind);
+    EngineFault fault{kind, 0};
+    if (j->is_string() && j->get<std::string>() == "all") {
+      fault.unitMask = 0xFFFFFFFF;
+    } else if (j->is_array()) {
+      for (size_t i = 0; i < j->size(); i++) {
+        const Json& unit = (*j)[i];
+        const std::string at = path + "[" + std::to_string(i) + "]";
+        const uint32_t n = unit.is_string() && std::string(kind).starts_with("aux")
+                               ? PortIndex(unit, at)
+                               : static_cast<uint32_t>(Object::ParseNumber(unit, at, 31));
+        fault.unitMask |= 1u << n;
+      }
+    } else {
+      Object::Fail(path, "expected \"all\" or a list of units");
+    }
+    faults.push_back(fault);
+  }
   o.Finish();
 }
 
@@ -652,7 +671,13 @@ Board ReadBoard(const Json& json, const Context& ctx) {
     Object::Fail("description", "missing (one line saying what the board is for)");
   ReadIdentity(root, b);
   root.Number("stolenSizeCode", b.stolenSizeCode, 255);
-  root.Number("bootCoreClockCode", b.bootCoreClockCode, UINT32_MAX);
+  root.Number("coreClockControl", b.coreClockControl, UINT32_MAX);
+  if (auto s = root.OptionalChild("straps")) {
+    s->Number("fuses", b.straps.fuses, UINT32_MAX);
+    s->Number("portPresence", b.straps.portPresence, UINT32_MAX);
+    s->Number("bufferSetScratch", b.straps.bufferSetScratch, UINT32_MAX);
+    s->Finish();
+  }
   if (auto lit = root.OptionalChild("litByEarlierStage")) {
     b.litByEarlierStage.emplace();
     const Json* port = lit->Find("port");
