@@ -6,11 +6,28 @@ find_program(GOP_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(GOP_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(GOP_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
+# What keeps the code sound inside firmware:
+# - the x86-64 baseline only (SSE2, which UEFI enables on x64), whatever the host compiler's
+#   defaults, so the image runs on every processor the firmware runs on;
+# - no red zone: firmware interrupt handlers run on the driver's stack;
+# - no stack probes and no stack protector: there is no runtime to provide __chkstk or the
+#   security cookie;
+# - no exceptions, RTTI, unwind tables, thread-safe statics (guard calls) or C++ library;
+# - no strict-aliasing assumptions: device paths, tables and descriptors are read from byte
+#   buffers;
+# - one section per function and datum, so that the linker drops what the image never calls.
 set(GOP_EFI_CXXFLAGS
-    --target=x86_64-unknown-windows -std=c++20 -O2 -ffreestanding -nostdlibinc -fno-exceptions
-    -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe
-    -fno-asynchronous-unwind-tables -Wall -Wextra -Werror -Wglobal-constructors
+    --target=x86_64-unknown-windows -march=x86-64 -std=c++20 -O2 -ffreestanding -nostdlibinc
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-red-zone
+    -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-strict-aliasing
+    -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wglobal-constructors
     -Wexit-time-destructors -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
+# The image is placed by the firmware's loader, which applies the base relocations; the linker's
+# 4 KiB section alignment (checked by the image test) lets firmware with memory protection map
+# code and data apart. No default libraries: the image links nothing it does not carry. /Brepro
+# makes the image a function of its inputs alone. The map names the entry symbol's address for
+# the image checks.
+set(GOP_EFI_LINKFLAGS /nodefaultlib /opt:ref /opt:icf /Brepro)
 
 # add_efi_image(NAME <name> SUBSYSTEM <efi_application|efi_boot_service_driver>
 #               ENTRY <symbol> SOURCES <files...>)
@@ -37,8 +54,9 @@ function(add_efi_image)
   set(image ${GOP_EFI_DIR}/${IMG_NAME}.efi)
   add_custom_command(
     OUTPUT ${image}
-    COMMAND ${GOP_LLD_LINK} /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY} /nodefaultlib
-            /opt:ref /opt:icf /out:${image} ${objects}
+    COMMAND ${GOP_LLD_LINK} /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY} ${GOP_EFI_LINKFLAGS}
+            /map:${GOP_EFI_DIR}/${IMG_NAME}.map /out:${image} ${objects}
+    BYPRODUCTS ${GOP_EFI_DIR}/${IMG_NAME}.map
     DEPENDS ${objects}
     COMMENT "Linking ${IMG_NAME}.efi"
     VERBATIM)

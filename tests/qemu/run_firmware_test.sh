@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Boots the real driver image under QEMU (q35, TCG) with OVMF and judges the serial console.
+#
+#   run_firmware_test.sh app   DRIVER APP WORKDIR
+#     The boot disk holds the test application as EFI/BOOT/BOOTX64.EFI with the driver beside
+#     it; the application loads, checks and unloads the driver and prints "N passed, M failed".
+#   run_firmware_test.sh shell DRIVER APP WORKDIR
+#     The boot disk holds no boot loader, so the firmware falls through to its built-in UEFI
+#     Shell, whose startup.nsh loads the driver with "load -nc" and lists it with "drivers -sfo".
+#
+# Exits 0 when every check holds, 1 when one fails or the machine does not power off in time,
+# and 77 (a skip) only when QEMU or the OVMF firmware files are not installed.
+set -euo pipefail
+
+mode=$1
+driver=$2
+app=$3
+work=$4
+limit=${GOP_QEMU_TIME_LIMIT:-90}
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# ---- The emulator and the firmware --------------------------------------------------------------
+qemu=$(command -v qemu-system-x86_64 || true)
+if [ -z "$qemu" ]; then
+  echo "SKIP: qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
+  exit 77
+fi
+code=${GOP_OVMF_CODE:-}
+vars=${GOP_OVMF_VARS:-}
+if [ -z "$code" ]; then
+  for pair in /usr/share/OVMF/OVMF_CODE_4M.fd:/usr/share/OVMF/OVMF_VARS_4M.fd \
+              /usr/share/OVMF/OVMF_CODE.fd:/usr/share/OVMF/OVMF_VARS.fd; do
+    if [ -f "${pair%%:*}" ] && [ -f "${pair##*:}" ]; then
+      code=${pair%%:*}
+      vars=${pair##*:}
+      break
+    fi
+  done
+fi
+if [ -z "$code" ] || [ ! -f "$code" ] || [ ! -f "$vars" ]; then
+  echo "SKIP: no OVMF firmware found in /usr/share/OVMF (Debian package ovmf)"
+  exit 77
+fi
+[ -f "$driver" ] || fail "driver image $driver is missing; build first"
+
+# ---- The boot disk: a host directory that QEMU presents as a FAT drive --------------------------
+rm -rf "$work"
+mkdir -p "$work/disk"
+cp "$vars" "$work/vars.fd"
+case "$mode" in
+  app)
+    [ -f "$app" ] || fail "test application $app is missing; build first"
+    mkdir -p "$work/disk/EFI/BOOT"
+    cp "$app" "$work/disk/EFI/BOOT/BOOTX64.EFI"
+    cp "$driver" "$work/disk/EFI/BOOT/QueltGop.efi"
+    ;;
+  shell)
+    cp "$driver" "$work/disk/QueltGop.efi"
+    printf '%s\r\n' '@echo -off' 'fs0:' 'load -nc QueltGop.efi' 'drivers -sfo' 'reset -s' \
+      >"$work/disk/startup.nsh"
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+
+# ---- The run ------------------------------------------------------------------------------------
+echo "firmware: $code"
+echo "running QEMU ($mode), at most ${limit}s"
+start=$(date +%s)
+status=0
+# The standard VGA adapter sits at 0:2.0, where the supported controllers live: a display
+# controller of another vendor in that very slot, which the driver must leave alone. The boot
+# disk is read-only, on a virtio block device.
+timeout --kill-after=10 "$limit" "$qemu" \
+  -machine q35 -accel tcg -m 256 -smp 1 \
+  -nodefaults -display none -no-reboot \
+  -device VGA,addr=02.0 \
+  -serial "file:$work/serial.log" \
+  -drive "if=pflash,format=raw,unit=0,readonly=on,file=$code" \
+  -drive "if=pflash,format=raw,unit=1,file=$work/vars.fd" \
+  -drive "if=none,id=boot,format=raw,readonly=on,file=fat:$work/disk" \
+  -device virtio-blk-pci,drive=boot \
+  </dev/null >"$work/qemu.log" 2>&1 || status=$?
+echo "QEMU ended with status $status after $(($(date +%s) - start))s"
+
+# The console speaks a terminal protocol: drop its escape sequences and carriage returns.
+sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\r//g' "$work/serial.log" >"$work/console.txt" || true
+echo "---- console ----"
+cat "$work/console.txt"
+echo
+echo "---- end of console ----"
+if [ -s "$work/qemu.log" ]; then
+  echo "---- QEMU messages ----"
+  cat "$work/qemu.log"
+fi
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  fail "the machine did not power off within ${limit}s"
+fi
+[ "$status" -eq 0 ] || fail "QEMU exited with status $status"
+
+# ---- The verdict --------------------------------------------------------------------------------
+case "$mode" in
+  app)
+    summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/console.txt" | tail -n 1 || true)
+    [ -n "$summary" ] || fail "the application printed no closing \"N passed, M failed\" line"
+    passed=${summary%% passed*}
+    failed=${summary##*, }
+    failed=${failed%% failed}
+    [ "$failed" -eq 0 ] || fail "$failed of the firmware checks failed"
+    [ "$passed" -gt 0 ] || fail "no firmware check ran"
+    echo "all $passed firmware checks passed"
+    ;;
+  shell)
+    grep -qE "^Image 'FS0:\\\\QueltGop.efi' loaded at [0-9A-F]+ - Success" "$work/console.txt" \
+      || fail "the Shell did not load the driver"
+    # Standard-format lines read: DriversInfo,"handle","version in hex","type","configurable",
+    # "diagnostics","devices","children","name","image path".
+    line=$(grep -E '^DriversInfo,' "$work/console.txt" \
+      | grep -F '"Quelt(R) GOP Driver [9.0.1033]","FS0:\QueltGop.efi"' || true)
+    [ -n "$line" ] || fail "\"drivers -sfo\" does not list Quelt(R) GOP Driver [9.0.1033]"
+    echo "listed: $line"
+    echo "$line" | grep -qE '^DriversInfo,"[0-9A-F]+","0*9000409",' \
+      || fail "the listed driver version is not 9000409 (9.0.1033)"
+    echo "the Shell lists the driver by name and version"
+    ;;
+esac
