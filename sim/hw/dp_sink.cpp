@@ -458,14 +458,18 @@ void DpSink::Evaluate() const {
     return;
   }
   bool swingOk = link_.swing != kUnknownDrive && link_.swing >= config_.requiredSwing;
-  bool preOk = link_.preEmphasis != kUnknownDrive &&
-               link_.preEmphasis >= config_.requiredPreEmphasis;
+  bool preOk =
+      link_.preEmphasis != kUnknownDrive && link_.preEmphasis >= config_.requiredPreEmphasis;
   uint8_t pattern = trainingPatternSet_ & kPatternMask;
   if (pattern == 1) {
     // Clock recovery (DP 1.2 section 3.5.1.2.2): a restart of training drops what came after.
+    // The lock is gained on pattern 1 only; once gained, any symbols at the rate keep it (the
+    // source switches its pattern before it tells the sink).
     t.eqDone = t.aligned = t.trained = false;
     t.eqCandidate = false;
-    t.crLocked = Held(link_.pattern == LinkPattern::Tps1 && swingOk, &t.crCandidate, &t.crSinceNs);
+    bool lockNow =
+        Held(link_.pattern == LinkPattern::Tps1 && swingOk, &t.crCandidate, &t.crSinceNs);
+    t.crLocked = lockNow || (t.crLocked && swingOk);
     return;
   }
   if (pattern == 2 || pattern == 3) {

@@ -24,8 +24,8 @@ namespace vhw {
 // ---- AUX encoding (DP 1.2 section 2.7.7) ------------------------------------------------------
 
 constexpr uint8_t kAuxCommandNative = 0x8;
-constexpr uint8_t kAuxCommandRead = 0x1;           // native read, or I2C read
-constexpr uint8_t kAuxCommandI2cMot = 0x4;         // middle-of-transaction
+constexpr uint8_t kAuxCommandRead = 0x1;    // native read, or I2C read
+constexpr uint8_t kAuxCommandI2cMot = 0x4;  // middle-of-transaction
 constexpr uint8_t kAuxCommandI2cStatusUpdate = 0x2;
 constexpr uint32_t kAuxDataMax = 16;
 
@@ -37,11 +37,11 @@ constexpr uint8_t kI2cReplyNack = 0x40;
 constexpr uint8_t kI2cReplyDefer = 0x80;
 
 struct AuxRequest {
-  uint8_t command;     // bits 7:4 of byte 0
-  uint32_t address;    // 20 bits
-  bool addressOnly;    // I2C over AUX without a length byte
-  uint32_t length;     // bytes asked for (read) or carried (write)
-  const uint8_t* data; // write data
+  uint8_t command;      // bits 7:4 of byte 0
+  uint32_t address;     // 20 bits
+  bool addressOnly;     // I2C over AUX without a length byte
+  uint32_t length;      // bytes asked for (read) or carried (write)
+  const uint8_t* data;  // write data
 
   bool Native() const { return (command & kAuxCommandNative) != 0; }
   bool Read() const { return (command & 0x3) == kAuxCommandRead; }
@@ -110,22 +110,22 @@ constexpr uint8_t kFailAt540 = 0x4;
 struct DpSinkConfig {
   const char* name = "DisplayPort monitor";
   // Receiver capabilities.
-  uint8_t dpcdRevision = 0x12;    // DPCD 0x000: 0x11 = DP 1.1, 0x12 = DP 1.2
+  uint8_t dpcdRevision = 0x12;         // DPCD 0x000: 0x11 = DP 1.1, 0x12 = DP 1.2
   uint8_t maxLinkRate = kLinkRate540;  // DPCD 0x001
-  uint8_t maxLanes = 4;           // DPCD 0x002 bits 4:0: 1, 2 or 4
-  bool enhancedFraming = true;    // DPCD 0x002 bit 7
-  bool tps3 = true;               // DPCD 0x002 bit 6 (DP 1.2 sinks only)
-  bool downspread = true;         // DPCD 0x003 bit 0: accepts a spread-spectrum link clock
-  bool noAuxHandshake = false;    // DPCD 0x003 bit 6: trains without the AUX handshake
-  uint8_t trainingInterval = 0;   // DPCD 0x00E
+  uint8_t maxLanes = 4;                // DPCD 0x002 bits 4:0: 1, 2 or 4
+  bool enhancedFraming = true;         // DPCD 0x002 bit 7
+  bool tps3 = true;                    // DPCD 0x002 bit 6 (DP 1.2 sinks only)
+  bool downspread = true;              // DPCD 0x003 bit 0: accepts a spread-spectrum link clock
+  bool noAuxHandshake = false;         // DPCD 0x003 bit 6: trains without the AUX handshake
+  uint8_t trainingInterval = 0;        // DPCD 0x00E
   // EDID at I2C address 0x50 behind I2C over AUX; null for none. The bytes stay the caller's.
   const uint8_t* edid = nullptr;
   size_t edidSize = 0;
   bool hotPlug = true;  // the hot-plug line while plugged in
 
   // Link behaviour.
-  uint8_t failRates = 0;       // kFailAt* bits: clock recovery never locks at these rates
-  uint8_t failLaneCounts = 0;  // lane counts (1, 2, 4, ORed) at which it never locks
+  uint8_t failRates = 0;            // kFailAt* bits: clock recovery never locks at these rates
+  uint8_t failLaneCounts = 0;       // lane counts (1, 2, 4, ORed) at which it never locks
   uint8_t requiredSwing = 0;        // lowest voltage swing level (0-3) that locks
   uint8_t requiredPreEmphasis = 0;  // lowest pre-emphasis level (0-3) that equalises
   // Interlane alignment is lost this long after a training succeeded, once per plug-in; 0 never.

@@ -59,11 +59,11 @@ struct EdidInfo {
 
   RangeLimits range;
 
-  bool cta;               // a CTA-861 extension block is present
-  bool ctaAudio;          // it carries an audio data block
-  bool hdmiVsdb;          // HDMI vendor-specific data block (IEEE OUI 00-0C-03)
+  bool cta;       // a CTA-861 extension block is present
+  bool ctaAudio;  // it carries an audio data block
+  bool hdmiVsdb;  // HDMI vendor-specific data block (IEEE OUI 00-0C-03)
   bool deepColour30, deepColour36, deepColour48;
-  uint32_t maxTmdsKhz;    // from the HDMI VSDB; 0 when not given
+  uint32_t maxTmdsKhz;  // from the HDMI VSDB; 0 when not given
 };
 
 // Reads `size` bytes of EDID (base block and any extension blocks). Returns info.valid false

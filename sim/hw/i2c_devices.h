@@ -149,7 +149,7 @@ class AdaptorRegisters : public I2cDevice {
   bool pointerPending_ = false;
   uint8_t tmdsOutputDisable_ = 0;  // register 0x20
   uint8_t requested_ = 0;          // register 0x40
-  bool fromConverter_ = false;  // mode before the last request
+  bool fromConverter_ = false;     // mode before the last request
   uint64_t requestNs_ = 0;
 };
 

@@ -1,10 +1,9 @@
 // The DisplayPort sink against the DisplayPort standard: DPCD receiver capabilities, the link
 // training protocol (DP 1.2 section 3.5.1.2), AUX replies and I2C over AUX. The test plays the
 // source: it sets the port's wires by hand and sends AUX requests as a source would.
-#include "sim/hw/dp_sink.h"
-
 #include <gtest/gtest.h>
 
+#include "sim/hw/dp_sink.h"
 #include "tests/sim/display_test_support.h"
 
 namespace vhw::test {
@@ -91,8 +90,8 @@ TEST_F(DpSinkTest, ReceiverCapabilitiesFollowTheSettings) {
   EXPECT_EQ(caps.data[0x3], 0x41);  // down-spread (bit 0), no AUX handshake (bit 6)
   EXPECT_EQ(caps.data[0x5], 0x00);  // no downstream port
   EXPECT_EQ(caps.data[0xE], 0x01);
-  EXPECT_EQ(DpcdByte(sink(), 0x200), 1);     // sink count
-  EXPECT_EQ(DpcdByte(sink(), 0x600), 1);     // D0 after plug-in
+  EXPECT_EQ(DpcdByte(sink(), 0x200), 1);  // sink count
+  EXPECT_EQ(DpcdByte(sink(), 0x600), 1);  // D0 after plug-in
   // A DP 1.1 sink offers no TPS3 and has no stream mode control register.
   c.dpcdRevision = 0x11;
   Make(c);
@@ -234,6 +233,7 @@ TEST_F(DpSinkTest, PatternThreeOnlyWhenOffered) {
   port_.SendDp(LinkPattern::Tps1, 4, k540);
   DpcdWrite(sink(), 0x102, {0x21});
   Drive(0, 0, 4);
+  ASSERT_EQ(LaneStatus(), 0x1111);
   port_.link.pattern = LinkPattern::Tps3;
   DpcdWrite(sink(), 0x102, {0x23});
   Drive(0, 0, 4);
@@ -375,7 +375,7 @@ TEST_F(DpSinkTest, EdidReadsInSixteenBytePiecesWithMiddleOfTransaction) {
   // Without a new offset, a read after the STOP goes on from where the last one ended.
   AuxReply next = SendAux(sink(), 0x1, 0x50, 1);
   EXPECT_EQ(next.data, (std::vector<uint8_t>{edid[0]}));  // the offset wrapped at 256
-  EXPECT_EQ(DpcdByte(sink(), 0x008) & 0x02, 0x02);      // local EDID present
+  EXPECT_EQ(DpcdByte(sink(), 0x008) & 0x02, 0x02);        // local EDID present
 }
 
 TEST_F(DpSinkTest, AbsentI2cAddressIsNacked) {

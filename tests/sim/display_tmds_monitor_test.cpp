@@ -1,13 +1,12 @@
 // HDMI and DVI monitors: EDID on the DDC pins (VESA E-DDC), and which TMDS video they show
 // (EDID 1.4 timings and range limits, CTA-861 video codes, HDMI deep colour and TMDS clock).
-#include "sim/hw/tmds_monitor.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "sim/hw/tmds_monitor.h"
 #include "tests/sim/display_test_support.h"
 
 namespace vhw::test {
@@ -88,15 +87,14 @@ TEST_F(TmdsMonitorTest, AcceptsTimingsTheEdidListsOrItsRangeCovers) {
   };
   const Case cases[] = {
       {"the descriptor's own timing", k1080p60, true},
-      {"descriptor at 59.94 Hz (clock 0.1% lower)", {148352, 1920, 280, 88, 44, 1080, 45, 4, 5},
+      {"descriptor at 59.94 Hz (clock 0.1% lower)",
+       {148352, 1920, 280, 88, 44, 1080, 45, 4, 5},
        true},
       {"established 800x600@60 (DMT)", {40000, 800, 256, 40, 128, 600, 28, 1, 4}, true},
       {"standard 1280x1024@60 (DMT)", {108000, 1280, 408, 48, 112, 1024, 42, 1, 3}, true},
       {"CTA VIC 4, 720p60", {74250, 1280, 370, 110, 40, 720, 30, 5, 5}, true},
-      {"unlisted 1024x768@70, inside the range", {75000, 1024, 304, 24, 136, 768, 38, 3, 6},
-       true},
-      {"unlisted 1080p at 85 Hz, above 76 Hz", {210375, 1920, 280, 88, 44, 1080, 45, 4, 5},
-       false},
+      {"unlisted 1024x768@70, inside the range", {75000, 1024, 304, 24, 136, 768, 38, 3, 6}, true},
+      {"unlisted 1080p at 85 Hz, above 76 Hz", {210375, 1920, 280, 88, 44, 1080, 45, 4, 5}, false},
       {"unlisted 640x480 at 25 kHz lines", {20000, 640, 160, 16, 96, 480, 45, 10, 2}, false},
       {"sync pulse outside the blanking", {148500, 1920, 280, 270, 44, 1080, 45, 4, 5}, false},
   };
