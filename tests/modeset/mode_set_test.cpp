@@ -1,0 +1,299 @@
+// Mode-set orchestration against recorded registers: slots, resources, the display scratch
+// register, the core clock step, the plane-only path, the frame-buffer clear and turning off.
+// The outputs here have no connector sequence (connector type 0), so the slot logic is seen
+// without any port programming; the board scenarios light real displays.
+#include "modeset/mode_set.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/hw/engine_model.h"
+
+using fakehw::EngineModel;
+using fakehw::FakeHardware;
+using fakehw::Op;
+
+namespace {
+
+UINT8 gEdid[128];
+
+struct TestOutput {
+  DisplayOutput output{};
+  PortConfig port{};
+  PanelConfig panel{};
+
+  static std::unique_ptr<TestOutput> Port(UINT32 portIndex, UINT64 handleSlot) {
+    auto t = std::make_unique<TestOutput>();
+    t->output.Kind = OutputKindPort;
+    t->output.Port = portIndex;
+    t->output.HandleSlot = handleSlot;
+    t->output.Edid = gEdid;
+    t->output.Config = &t->port;
+    t->output.Timing = Timing(1920, 1080);
+    return t;
+  }
+  static std::unique_ptr<TestOutput> Panel() {
+    auto t = std::make_unique<TestOutput>();
+    t->output.Kind = OutputKindPanel;
+    t->output.Port = 0;
+    t->output.Config = &t->panel;
+    t->output.Timing = Timing(1920, 1080);
+    return t;
+  }
+  static DisplayTiming Timing(UINT32 w, UINT32 h) {
+    DisplayTiming t{};
+    t.PixelClockKhz = 148500;
+    t.HActive = w;
+    t.HBlank = 280;
+    t.VActive = h;
+    t.VBlank = 45;
+    return t;
+  }
+};
+
+class ModeSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw.reset();
+    ResetDriverGlobals();
+    hw = std::make_unique<FakeHardware>();
+    engine = EngineModel{};
+    engine.Attach(*hw);
+    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    gPlatformInfo.StolenMemoryMb = 64;
+    gClocks.BootCoreClockMhz = 450;
+    gClocks.CurrentCoreClockMhz = 450;
+    frameBuffer.assign(16u << 20, 0xAA);
+    gPlatformInfo.ApertureBase = reinterpret_cast<UINT64>(frameBuffer.data());
+  }
+  // Vertical blanks come at once on the pipes the test marks as running.
+  void PipesRunning() {
+    for (uint32_t p = 0; p < 3; p++)
+      hw->readHooks[0x44408 + 0x10 * p] = [](uint32_t) { return 1u; };
+  }
+  std::unique_ptr<FakeHardware> hw;
+  EngineModel engine;
+  std::vector<UINT8> frameBuffer;
+};
+
+const ModeRequest k1080 = {1920, 1080, 60, 4};
+const ModeRequest k768 = {1024, 768, 60, 4};
+
+TEST_F(ModeSet, FullEnableAssignsSlotResourcesAndRecordsEvenAFailedOutput) {
+  auto primary = TestOutput::Port(1, 2);
+  auto secondary = TestOutput::Port(2, 1);
+  OutputGroup group = {1, &primary->output, &secondary->output, nullptr, 0};
+  hw->regs[0x46014] = 0x80000000;  // PLL 2 in use: slot 0 gets the next in order, PLL 4
+
+  EXPECT_EQ(ApplyMode(&group, &k1080), EFI_DEVICE_ERROR) << "no sequence for connector 0";
+  EXPECT_EQ(gModeSet.ActiveOutput[0], &primary->output);
+  EXPECT_EQ(gModeSet.ActiveOutput[1], &secondary->output);
+  EXPECT_EQ(gModeSet.RequestedOutput[0], nullptr);
+  const OutputResources& a = primary->port.Resources;
+  const OutputResources& b = secondary->port.Resources;
+  EXPECT_EQ((std::vector<UINT32>{a.PipeIndex, a.PlaneIndex, a.TranscoderIndex, a.PllIndex}),
+            (std::vector<UINT32>{0, 0, 0, 4}));
+  // PLL 4 is still free to the probe (nothing enabled it): the second slot also gets 4.
+  EXPECT_EQ((std::vector<UINT32>{b.PipeIndex, b.PlaneIndex, b.TranscoderIndex, b.PllIndex}),
+            (std::vector<UINT32>{1, 1, 1, 4}));
+  // Handle slot 2 -> 0x20 on plane 0; handle slot 1 -> 0x40 on plane 1.
+  EXPECT_EQ(hw->Reg(0x4F060), 0x20u | (0x40u << 8));
+  EXPECT_EQ(gModeSet.ShownWidth, 1920u);
+  EXPECT_EQ(gModeSet.ShownBitsPerPixel, 32);
+  // Frame-buffer layout and watermarks were programmed on both planes before the failure.
+  EXPECT_EQ(hw->Reg(0x70188), 120u);
+  EXPECT_EQ(hw->Reg(0x71188), 120u);
+  EXPECT_NE(gModeSet.PipeLineTime[0], 0u);
+  EXPECT_NE(gModeSet.PlaneWatermark[1].Blocks, 0u);
+}
+
+TEST_F(ModeSet, PllChoiceFollowsOrderFusesAndPanelSpread) {
+  struct Case {
+    uint32_t enabled;  // PLL enable registers reading bit 31 set
+    uint32_t fuse;
+    bool panel;
+    UINT8 ssc;
+    UINT32 pll;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, 2},
+      {0x46014, 0, false, 0, 4},                               // 4 before 3 even when 3 is free
+      {0x46014, (1u << 14) | 1, false, 0, 3},                  // 4 fused off
+      {0, (1u << 13) | (1u << 14) | (1u << 15), false, 0, 2},  // marks ignored without bit 0
+      {0, (1u << 13) | (1u << 14) | (1u << 15) | 1, false, 0, 0},
+      {0, 0, true, 0, 1},
+      {0x46014, 0, true, 1, 4},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (c.enabled != 0) hw->regs[c.enabled] = 0x80000000;
+    hw->regs[0x45050] = c.fuse;
+    auto out = c.panel ? TestOutput::Panel() : TestOutput::Port(2, 0);
+    out->panel.SscInUse = c.ssc;
+    hw->log.clear();
+    AssignOutputResources(&out->output, 1);
+    EXPECT_EQ(ResourcesOf(&out->output)->PllIndex, c.pll);
+    if (c.panel && c.ssc == 0) {
+      EXPECT_TRUE(hw->log.empty()) << "no probing for PLL 1";
+    }
+  }
+  auto portA = TestOutput::Port(0, 0);
+  AssignOutputResources(&portA->output, 1);
+  EXPECT_EQ(portA->port.Resources.TranscoderIndex, kTranscoderEdp);
+  EXPECT_EQ(portA->port.Resources.PipeIndex, 1u);
+}
+
+TEST_F(ModeSet, SameSizeOnSameOutputsTouchesNothing) {
+  auto out = TestOutput::Port(1, 0);
+  OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
+  ApplyMode(&group, &k1080);
+  hw->log.clear();
+  EXPECT_EQ(ApplyMode(&group, &k1080), EFI_SUCCESS) << "the core clock step's result";
+  for (const fakehw::Access& a : hw->log) {
+    EXPECT_FALSE(a.op == Op::MmioWrite) << std::hex << a.address;
+  }
+}
+
+TEST_F(ModeSet, SizeChangeOnSameOutputUpdatesOnlyThePlane) {
+  PipesRunning();
+  auto out = TestOutput::Port(3, 0);
+  OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
+  ApplyMode(&group, &k1080);
+  const OutputResources before = out->port.Resources;
+  hw->log.clear();
+  hw->regs[0x68170] = 0x00100010;
+
+  EXPECT_EQ(ApplyMode(&group, &k768), EFI_SUCCESS);
+  EXPECT_EQ(hw->Count(Op::Stall), 2u) << "one vertical blank off, one on";
+  EXPECT_EQ(hw->Reg(0x68170), 0u) << "window position reset";
+  EXPECT_EQ(hw->Reg(0x68180) & 0x80000000u, 0x80000000u) << "scaler on for 1024 x 768";
+  EXPECT_EQ(hw->Reg(0x68174), 0x07800438u);
+  EXPECT_EQ(hw->Reg(0x6001C), (1023u << 16) | 767u);
+  EXPECT_EQ(hw->Reg(0x70190), (767u << 16) | 1023u);
+  EXPECT_EQ(hw->Reg(0x70188), 64u);
+  EXPECT_EQ(hw->Reg(0x70180) & 0x80000000u, 0x80000000u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46040) + hw->Count(Op::MmioWrite, 0x6C058), 0u)
+      << "no PLL programming";
+  EXPECT_EQ(out->port.Resources.PllIndex, before.PllIndex);
+
+  // Back to the timing's own size: the scaler goes off.
+  EXPECT_EQ(ApplyMode(&group, &k1080), EFI_SUCCESS);
+  EXPECT_EQ(hw->Reg(0x68180), 0u);
+  EXPECT_EQ(hw->Reg(0x68174), 0u);
+}
+
+TEST_F(ModeSet, NoRequestTurnsEverythingOffAndReturnsTheBootClock) {
+  auto panel = TestOutput::Panel();
+  panel->output.ConnectorType = kConnectorNone;
+  panel->panel.CoreClockRaiseAllowed = 1;
+  auto port = TestOutput::Port(1, 0);
+  OutputGroup group = {1, &panel->output, &port->output, nullptr, 0};
+  ApplyMode(&group, &k1080);
+  gClocks.CurrentCoreClockMhz = 540;
+  EXPECT_EQ(ApplyMode(&group, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gModeSet.ActiveOutput[0], nullptr);
+  EXPECT_EQ(gModeSet.ActiveOutput[1], nullptr);
+  EXPECT_EQ(hw->Reg(0x4F060), 0u);
+  EXPECT_EQ(gModeSet.ShownWidth, 0u);
+  EXPECT_EQ(gModeSet.ShownHeight, 0u);
+  EXPECT_EQ(gClocks.CurrentCoreClockMhz, 450u);
+  const OutputResources& r = port->port.Resources;
+  EXPECT_EQ((std::vector<UINT32>{r.PipeIndex, r.PllIndex, r.PlaneIndex, r.TranscoderIndex}),
+            (std::vector<UINT32>{3, 5, 3, 4}));
+}
+
+TEST_F(ModeSet, CoreClockRisesOnlyForAnUnclonedPanelThatAllowsIt) {
+  struct Case {
+    UINT8 allowed;
+    UINT32 cloned;
+    UINT32 connector;
+    UINT32 pixel;
+    UINT32 mhz;
+  };
+  const Case cases[] = {
+      {1, 0, kConnectorEdp, 500000, 540},  // 450 * 990 = 445500 < 500000 <= 534599
+      {1, 1, kConnectorEdp, 500000, 450},  // cloned: back to boot only
+      {0, 0, kConnectorEdp, 500000, 450}, {1, 0, kConnectorNone, 500000, 450},
+      {1, 0, kConnectorEdp, 148500, 338},  // a raise may also lower to the smallest fitting
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    gClocks.CurrentCoreClockMhz = 450;
+    auto panel = TestOutput::Panel();
+    panel->panel.CoreClockRaiseAllowed = c.allowed;
+    panel->output.ConnectorType = c.connector;
+    panel->output.Timing.PixelClockKhz = c.pixel;
+    OutputGroup group = {c.cloned, &panel->output, nullptr, nullptr, 0};
+    // The eDP sequence fails without hardware, but the clock step runs before it.
+    ApplyMode(&group, &k1080);
+    EXPECT_EQ(gClocks.CurrentCoreClockMhz, c.mhz) << c.pixel << " cloned " << c.cloned;
+  }
+}
+
+TEST_F(ModeSet, CoreClockFailureIsReportedWhenNothingIsProgrammed) {
+  auto out = TestOutput::Port(1, 0);
+  OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
+  ApplyMode(&group, &k1080);
+  gClocks.CurrentCoreClockMhz = 540;
+  engine.faults.mailboxBusy = true;
+  EXPECT_EQ(ApplyMode(&group, &k1080), EFI_DEVICE_ERROR);
+  EXPECT_EQ(gClocks.CurrentCoreClockMhz, 540u);
+}
+
+TEST_F(ModeSet, FrameBufferClearStaysInsideMappedStolenMemory) {
+  struct Case {
+    UINT32 stolenMb;
+    ModeRequest request;
+    size_t cleared;
+  };
+  // Lines are 64-byte multiples: 1366 * 4 = 5464 -> 5504 bytes.
+  const Case cases[] = {
+      {64, {1366, 768, 60, 4}, 5504u * 768},
+      {1, {1920, 1080, 60, 4}, 1u << 20},
+      {0, {640, 480, 60, 4}, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    gPlatformInfo.StolenMemoryMb = c.stolenMb;
+    auto out = TestOutput::Port(1, 0);
+    OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
+    ApplyMode(&group, &c.request);
+    size_t zeros = 0;
+    while (zeros < frameBuffer.size() && frameBuffer[zeros] == 0) zeros++;
+    EXPECT_EQ(zeros, c.cleared) << c.stolenMb;
+    EXPECT_EQ(frameBuffer[c.cleared], 0xAA);
+  }
+}
+
+TEST_F(ModeSet, OutputLeavingItsSlotIsDisabledFirst) {
+  auto first = TestOutput::Port(1, 0);
+  auto second = TestOutput::Port(2, 1);
+  OutputGroup a = {0, &first->output, nullptr, nullptr, 0};
+  OutputGroup b = {0, &second->output, nullptr, nullptr, 0};
+  ApplyMode(&a, &k1080);
+  ApplyMode(&b, &k1080);
+  EXPECT_EQ(first->port.Resources.PllIndex, kPllReleased);
+  EXPECT_EQ(gModeSet.ActiveOutput[0], &second->output);
+  EXPECT_EQ(hw->Reg(0x4F060), 0x40u) << "cleared by the disable, then the new output's code";
+  // An output that lost its EDID counts as not present: it is disabled and fully enabled again.
+  second->output.Edid = nullptr;
+  hw->log.clear();
+  ApplyMode(&b, &k1080);
+  EXPECT_EQ(hw->Writes(0x4F060).front(), 0u);
+}
+
+TEST_F(ModeSet, SecondModeSetWhileOneRunsIsRefused) {
+  auto out = TestOutput::Port(1, 0);
+  OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
+  gModeSet.ApplyInProgress = 1;
+  EXPECT_EQ(ApplyMode(&group, &k1080), EFI_ALREADY_STARTED);
+  EXPECT_TRUE(hw->log.empty());
+  EXPECT_EQ(gModeSet.ActiveOutput[0], nullptr);
+  gModeSet.ApplyInProgress = 0;
+  ApplyMode(&group, &k1080);
+  EXPECT_EQ(gModeSet.ApplyInProgress, 0u);
+}
+
+}  // namespace
