@@ -202,6 +202,26 @@ bool DriverInfoRecordIsStableAndZero(Session& s, TextLine& note) {
 
 // ---- Connection ---------------------------------------------------------------------------------
 
+// Asked directly, the binding turns every QEMU controller down: EFI_UNSUPPORTED for a foreign
+// identity, EFI_ACCESS_DENIED where another driver already holds the controller.
+bool SupportedRefusesEveryPciController(Session& s, TextLine& note) {
+  EFI_DRIVER_BINDING_PROTOCOL* binding = Binding(s);
+  if (Missing(binding, "driver binding", note)) return false;
+  UINTN count = 0;
+  EFI_HANDLE* pci = HandlesWith(s, EFI_PCI_IO_PROTOCOL_GUID, &count);
+  bool allRefused = count > 0;
+  if (count == 0) note.Append("no PCI controller found");
+  for (UINTN i = 0; i < count; i++) {
+    EFI_STATUS status = binding->Supported(binding, pci[i], nullptr);
+    if (status == EFI_UNSUPPORTED || status == EFI_ACCESS_DENIED) continue;
+    if (allRefused) note.Append("PCI controller ").AppendDecimal(i).Append(" gave ");
+    note.AppendStatus(status);
+    allRefused = false;
+  }
+  if (pci != nullptr) s.Boot->FreePool(pci);
+  return allRefused;
+}
+
 bool ConnectEveryPciController(Session& s, TextLine& note) {
   UINTN count = 0;
   EFI_HANDLE* pci = HandlesWith(s, EFI_PCI_IO_PROTOCOL_GUID, &count);
@@ -315,6 +335,7 @@ constexpr Check kNameChecks[] = {
 };
 
 constexpr Check kConnectChecks[] = {
+    {"driver binding Supported refuses every PCI controller", SupportedRefusesEveryPciController},
     {"ConnectController on every PCI controller", ConnectEveryPciController},
     {"no child handle of the driver appears", NoChildHandleAppears},
     {"no PCI controller is opened by the driver", NoControllerHeldByDriver},
