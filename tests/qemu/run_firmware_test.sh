@@ -29,9 +29,12 @@ if [ -z "$qemu" ]; then
   echo "SKIP: qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
   exit 77
 fi
+# GOP_OVMF_CODE and GOP_OVMF_VARS name other firmware files; a named file must exist.
 code=${GOP_OVMF_CODE:-}
 vars=${GOP_OVMF_VARS:-}
-if [ -z "$code" ]; then
+if [ -n "$code" ] || [ -n "$vars" ]; then
+  [ -f "$code" ] && [ -f "$vars" ] || fail "GOP_OVMF_CODE/GOP_OVMF_VARS name no firmware files"
+else
   for pair in /usr/share/OVMF/OVMF_CODE_4M.fd:/usr/share/OVMF/OVMF_VARS_4M.fd \
               /usr/share/OVMF/OVMF_CODE.fd:/usr/share/OVMF/OVMF_VARS.fd; do
     if [ -f "${pair%%:*}" ] && [ -f "${pair##*:}" ]; then
@@ -40,10 +43,10 @@ if [ -z "$code" ]; then
       break
     fi
   done
-fi
-if [ -z "$code" ] || [ ! -f "$code" ] || [ ! -f "$vars" ]; then
-  echo "SKIP: no OVMF firmware found in /usr/share/OVMF (Debian package ovmf)"
-  exit 77
+  if [ -z "$code" ]; then
+    echo "SKIP: no OVMF firmware found in /usr/share/OVMF (Debian package ovmf)"
+    exit 77
+  fi
 fi
 [ -f "$driver" ] || fail "driver image $driver is missing; build first"
 
