@@ -11,7 +11,8 @@ set(GOP_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 #   defaults, so the image runs on every processor the firmware runs on;
 # - no red zone: firmware interrupt handlers run on the driver's stack;
 # - no stack probes and no stack protector: there is no runtime to provide __chkstk or the
-#   security cookie;
+#   security cookie; without probes a huge frame would pass the firmware's stack unnoticed, so a
+#   frame above 16 KiB is an error;
 # - no exceptions, RTTI, unwind tables, thread-safe statics (guard calls) or C++ library;
 # - no strict-aliasing assumptions: device paths, tables and descriptors are read from byte
 #   buffers;
@@ -21,7 +22,8 @@ set(GOP_EFI_CXXFLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-red-zone
     -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-strict-aliasing
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wglobal-constructors
-    -Wexit-time-destructors -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
+    -Wexit-time-destructors -Wframe-larger-than=16384 -I${CMAKE_SOURCE_DIR}/include
+    -I${CMAKE_SOURCE_DIR})
 # The image is placed by the firmware's loader, which applies the base relocations; the linker's
 # 4 KiB section alignment (checked by the image test) lets firmware with memory protection map
 # code and data apart. No default libraries: the image links nothing it does not carry. /Brepro
