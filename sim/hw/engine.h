@@ -41,7 +41,6 @@ constexpr uint64_t kMmioAccessNs = 50;     // one register or page-table access
 constexpr uint64_t kPortIoAccessNs = 250;  // one processor port access (0xCF8, 0xCFC-0xCFF)
 constexpr uint64_t kConfigAccessNs = 250;  // one configuration access through ConfigRead/Write
 
-
 struct PciIdentity {
   uint16_t vendorId;
   uint16_t deviceId;
@@ -51,20 +50,20 @@ struct PciIdentity {
 // What a board fixes about the hardware. Values are those the registers show at reset (or as
 // the board's firmware left them before the driver ran).
 struct EngineConfig {
-  PciIdentity graphics = {0x8086, 0, 0};          // 0:2.0
-  PciIdentity lpcBridge = {0x8086, 0, 0};         // 0:31.0
-  PciIdentity sidebandBridge = {0x8086, 0, 0};    // 0:31.1
-  uint64_t registerBar = 0xE0000000;  // BAR 0: register aperture (16 MiB, 16 MiB aligned)
-  uint16_t pciCommand = 0;            // graphics command register at hand-over
-  uint8_t stolenSizeCode = 0x02;      // configuration word 0x50 bits 15:8
-  uint32_t stolenBase = 0x7C000000;   // physical base of stolen memory (dword 0x5C, 1 MiB aligned)
+  PciIdentity graphics = {0x8086, 0, 0};        // 0:2.0
+  PciIdentity lpcBridge = {0x8086, 0, 0};       // 0:31.0
+  PciIdentity sidebandBridge = {0x8086, 0, 0};  // 0:31.1
+  uint64_t registerBar = 0xE0000000;            // BAR 0: register aperture (16 MiB, 16 MiB aligned)
+  uint16_t pciCommand = 0;                      // graphics command register at hand-over
+  uint8_t stolenSizeCode = 0x02;                // configuration word 0x50 bits 15:8
+  uint32_t stolenBase = 0x7C000000;  // physical base of stolen memory (dword 0x5C, 1 MiB aligned)
   // The south block (0xC0000-0xCFFFF) sits behind the sideband bridge: MMIO does not reach it
   // and only the bridge's message interface does.
   bool southBehindBridge = false;
-  bool sidebandBridgeHidden = true;   // byte 0xE1 bit 0 at hand-over
-  uint32_t referenceClockMhz = 24;    // clock of the panel sequencer and backlight PWM
+  bool sidebandBridgeHidden = true;               // byte 0xE1 bit 0 at hand-over
+  uint32_t referenceClockMhz = 24;                // clock of the panel sequencer and backlight PWM
   uint32_t coreClockControl = 0x04000000 | 1078;  // 0x46000 at hand-over (540 MHz)
-  uint32_t fuseStraps = 0;        // 0x45050 (bit 0 valid, port and PLL marks)
+  uint32_t fuseStraps = 0;                        // 0x45050 (bit 0 valid, port and PLL marks)
   uint32_t presenceStraps = 0x7;  // 0xC2014 (bit 2 port 1, bit 1 port 2, bit 0 port 3)
   uint32_t bufferSetScratch = 0;  // 0x4F074
   uint32_t displayScratch = 0;    // 0x4F060
@@ -77,12 +76,12 @@ struct EngineConfig {
 };
 
 struct EngineMemory {
-  VirtualClock* clock;     // shared with the fake firmware
-  uint8_t* stolen;         // stolen memory; its host address is BAR 2 (align it to 4 KiB)
-  uint64_t stolenBytes;    // at least the size the stolen-size code names
-  uint64_t* pageTable;     // backing store of the graphics page table, zeroed by the engine
+  VirtualClock* clock;        // shared with the fake firmware
+  uint8_t* stolen;            // stolen memory; its host address is BAR 2 (align it to 4 KiB)
+  uint64_t stolenBytes;       // at least the size the stolen-size code names
+  uint64_t* pageTable;        // backing store of the graphics page table, zeroed by the engine
   uint32_t pageTableEntries;  // one per 4 KiB page of graphics address space
-  TraceSink* trace;        // may be null
+  TraceSink* trace;           // may be null
 };
 
 // Kinds of timed event the driver polls for; each can be made to fail (it never happens).
@@ -132,10 +131,10 @@ struct PllState {
 // What one display receives from its port, and whether it shows a picture.
 struct ScanOutState {
   bool displayAttached;
-  int8_t transcoder;       // transcoder driving the port, -1 none
-  int8_t pipe;             // pipe feeding that transcoder, -1 none
-  bool running;            // the transcoder runs
-  bool signalValid;        // what the port sends is a coherent video stream
+  int8_t transcoder;          // transcoder driving the port, -1 none
+  int8_t pipe;                // pipe feeding that transcoder, -1 none
+  bool running;               // the transcoder runs
+  bool signalValid;           // what the port sends is a coherent video stream
   const char* signalProblem;  // why not (null when valid)
   VideoSignal video;
   bool linkUp;             // DisplayPort: the display's link is trained (TMDS: true)
@@ -167,8 +166,8 @@ class Engine final : public HardwareSeam {
   // width 1, 2 or 4; offset aligned to width, below 256. Absent functions read all ones.
   uint32_t ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
                       uint8_t width);
-  void ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
-                   uint8_t width, uint32_t value);
+  void ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, uint8_t width,
+                   uint32_t value);
 
   // ---- Host timeline: displays -------------------------------------------------------------
   // Plugs a display into a port (replacing none: unplug first). The display stays owned by
@@ -191,8 +190,8 @@ class Engine final : public HardwareSeam {
   uint64_t PeekPageTableEntry(uint32_t index) const;
   uint32_t PeekConfig(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
                       uint8_t width);
-  PllState Pll(uint32_t index);          // 0..3
-  uint32_t CoreClockMhz();               // 0 while display PLL 0 does not run
+  PllState Pll(uint32_t index);  // 0..3
+  uint32_t CoreClockMhz();       // 0 while display PLL 0 does not run
   uint32_t VoltageLevel() const { return voltageLevel_; }
   MainLinkState PortLink(uint32_t port);
   PanelPowerState PanelPower();

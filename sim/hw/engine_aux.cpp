@@ -98,11 +98,9 @@ void Engine::AuxSend(uint32_t channel) {
   } else if (size == 0 || size > kAuxMessageMax) {
     Reportf(reg::kAuxControl + channel * kChannelStride, "AUX channel %u sent %u bytes", channel,
             size);
-  } else if (display != nullptr &&
-             display->Aux(request, size, aux.reply, &aux.replySize)) {
-    aux.outcome = (aux.replySize == 0 || aux.replySize > kAuxMessageMax)
-                      ? AuxOutcome::ReceiveError
-                      : AuxOutcome::Reply;
+  } else if (display != nullptr && display->Aux(request, size, aux.reply, &aux.replySize)) {
+    aux.outcome = (aux.replySize == 0 || aux.replySize > kAuxMessageMax) ? AuxOutcome::ReceiveError
+                                                                         : AuxOutcome::Reply;
     aux.doneNs = now + requestNs + kTurnaroundNs + kFrameNs + kByteNs * aux.replySize;
   }
   if (Arm(FaultKind::AuxBusy, channel)) aux.stuck = true;

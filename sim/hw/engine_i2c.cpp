@@ -185,7 +185,8 @@ void Engine::SyncI2c() {
     i2c.readyNs = kNever;
     if (i2c.read) {
       uint32_t word = 0;
-      for (uint32_t b = 0; b < i2c.chunk; ++b) word |= static_cast<uint32_t>(i2c.buffer[i2c.moved + b]) << (8 * b);
+      for (uint32_t b = 0; b < i2c.chunk; ++b)
+        word |= static_cast<uint32_t>(i2c.buffer[i2c.moved + b]) << (8 * b);
       i2c.data = word;
       i2c.dataReady = true;
     } else {

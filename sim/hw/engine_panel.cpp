@@ -45,12 +45,24 @@ bool Engine::PanelAccess(uint32_t offset, bool write, uint32_t* value) {
       if (write) WritePanelControl(*value);
       *value = panel.control;
       return true;
-    case reg::kPanelOffDelays: plain = &panel.offDelays; break;
-    case reg::kPanelDivisor: plain = &panel.divisor; break;
-    case reg::kBacklightNorthControl: plain = &panel.northControl; break;
-    case reg::kBacklightNorthPwm: plain = &panel.northPwm; break;
-    case reg::kBacklightSouthControl: plain = &panel.southControl; break;
-    case reg::kBacklightSouthPwm: plain = &panel.southPwm; break;
+    case reg::kPanelOffDelays:
+      plain = &panel.offDelays;
+      break;
+    case reg::kPanelDivisor:
+      plain = &panel.divisor;
+      break;
+    case reg::kBacklightNorthControl:
+      plain = &panel.northControl;
+      break;
+    case reg::kBacklightNorthPwm:
+      plain = &panel.northPwm;
+      break;
+    case reg::kBacklightSouthControl:
+      plain = &panel.southControl;
+      break;
+    case reg::kBacklightSouthPwm:
+      plain = &panel.southPwm;
+      break;
     default:
       return false;
   }

@@ -34,11 +34,11 @@ constexpr uint32_t kHideByteShift = 8;  // byte 0xE1 within dword 0xE0
 constexpr uint8_t kHideBit = 0x01;
 constexpr uint16_t kMessageFirst = 0xD0;
 constexpr uint16_t kMessageLast = 0xDF;
-constexpr uint32_t kMsgOffsetLow = 0x0;  // 0xD0, 16 bits
-constexpr uint32_t kMsgTarget = 0x3;     // 0xD3
-constexpr uint32_t kMsgData = 0x4;       // 0xD4, 32 bits
-constexpr uint32_t kMsgStatus = 0x8;     // 0xD8 bit 0: start / in progress
-constexpr uint32_t kMsgOpcode = 0x9;     // 0xD9: 1 write, 0 read
+constexpr uint32_t kMsgOffsetLow = 0x0;    // 0xD0, 16 bits
+constexpr uint32_t kMsgTarget = 0x3;       // 0xD3
+constexpr uint32_t kMsgData = 0x4;         // 0xD4, 32 bits
+constexpr uint32_t kMsgStatus = 0x8;       // 0xD8 bit 0: start / in progress
+constexpr uint32_t kMsgOpcode = 0x9;       // 0xD9: 1 write, 0 read
 constexpr uint32_t kMsgByteEnables = 0xB;  // 0xDB bits 7:4 (word 0xDA bits 15:12)
 constexpr uint32_t kMsgOffsetHigh = 0xC;   // 0xDC, 32 bits
 constexpr uint8_t kSouthTarget = 0xA0;
@@ -114,12 +114,10 @@ void Engine::PortWrite(uint16_t port, uint8_t width, uint32_t value) {
     const uint32_t address = s_.pci.cf8;
     if (address & kConfigEnable) {
       Trace(TraceKind::ConfigWrite, width, (address & 0xFFFFFC) + lane, value, nullptr);
-      ConfigAccess(static_cast<uint8_t>(address >> 16), (address >> 11) & 0x1F,
-                   (address >> 8) & 7, static_cast<uint16_t>((address & 0xFC) + lane), width,
-                   true, value);
+      ConfigAccess(static_cast<uint8_t>(address >> 16), (address >> 11) & 0x1F, (address >> 8) & 7,
+                   static_cast<uint16_t>((address & 0xFC) + lane), width, true, value);
     } else {
-      Reportf(port, "configuration data port %x written with the enable bit of 0xCF8 clear",
-              port);
+      Reportf(port, "configuration data port %x written with the enable bit of 0xCF8 clear", port);
     }
   } else {
     Reportf(port, "write of I/O port %x (width %u), where nothing answers", port, width);
@@ -131,8 +129,7 @@ void Engine::PortWrite(uint16_t port, uint8_t width, uint32_t value) {
 uint32_t Engine::ConfigAccess(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
                               uint8_t width, bool write, uint32_t value) {
   const uint32_t widthMask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  if ((width != 1 && width != 2 && width != 4) || (offset & (width - 1)) != 0 ||
-      offset >= 256) {
+  if ((width != 1 && width != 2 && width != 4) || (offset & (width - 1)) != 0 || offset >= 256) {
     if (Checking()) {
       Reportf(offset, "configuration access of width %u at offset %x", width, offset);
     }
@@ -148,10 +145,14 @@ uint32_t Engine::ConfigAccess(uint8_t bus, uint8_t device, uint8_t function, uin
     result = GraphicsConfig(dword, write, shifted, mask);
   } else if (device == kBridgeDevice && function == kLpcFunction) {
     const PciIdentity& id = config_.lpcBridge;
-    if (dword == 0x00) result = static_cast<uint32_t>(id.deviceId) << 16 | id.vendorId;
-    else if (dword == 0x08) result = kLpcClass << 8 | id.revision;
-    else if (dword == 0x0C) result = 0x00800000;  // multi-function header
-    else result = 0;
+    if (dword == 0x00)
+      result = static_cast<uint32_t>(id.deviceId) << 16 | id.vendorId;
+    else if (dword == 0x08)
+      result = kLpcClass << 8 | id.revision;
+    else if (dword == 0x0C)
+      result = 0x00800000;  // multi-function header
+    else
+      result = 0;
   } else if (device == kBridgeDevice && function == kSidebandFunction) {
     result = SidebandConfig(dword, write, shifted, mask);
   }
@@ -249,8 +250,7 @@ void Engine::SyncSideband() {
   const Path saved = path_;
   if (saved != Path::Boot) path_ = Path::Sideband;
   if (m[kMsgTarget] != kSouthTarget) {
-    Reportf(m[kMsgTarget], "sideband message to target %x, which nothing answers",
-            m[kMsgTarget]);
+    Reportf(m[kMsgTarget], "sideband message to target %x, which nothing answers", m[kMsgTarget]);
     if (!write) m[kMsgData] = m[kMsgData + 1] = m[kMsgData + 2] = m[kMsgData + 3] = 0xFF;
   } else if (m[kMsgOpcode] > 1) {
     Reportf(offset, "sideband message with opcode %x, which the south block does not know",

@@ -21,9 +21,9 @@ namespace {
 constexpr uint64_t kStopNs = 200000;
 constexpr uint32_t kTimingWords = 18;
 constexpr bool kOwnedTimingWord[kTimingWords] = {
-    true, true, true, true, true, true,      // 0x00-0x14 totals, blanks, syncs
+    true,  true,  true,  true,  true, true,   // 0x00-0x14 totals, blanks, syncs
     false, false, false, false, true, false,  // 0x28 vertical sync shift
-    true, true, false, false, true, true,     // 0x30, 0x34 data M/N; 0x40, 0x44 link M/N
+    true,  true,  false, false, true, true,   // 0x30, 0x34 data M/N; 0x40, 0x44 link M/N
 };
 constexpr uint32_t kFirstMnWord = reg::kDataM / 4;
 
@@ -57,9 +57,7 @@ int Engine::PipeTranscoder(uint32_t pipe) {
   return static_cast<int>(pipe);
 }
 
-bool Engine::PipeRunning(uint32_t pipe) {
-  return s_.transcoders[PipeTranscoder(pipe)].running;
-}
+bool Engine::PipeRunning(uint32_t pipe) { return s_.transcoders[PipeTranscoder(pipe)].running; }
 
 bool Engine::TranscoderCanRun(uint32_t t, const char** why) {
   const TranscoderUnit& tr = s_.transcoders[t];
@@ -69,7 +67,8 @@ bool Engine::TranscoderCanRun(uint32_t t, const char** why) {
     problem = "the pipes' power wells are off";
   } else if (port < 0) {
     problem = "its port function is not enabled";
-  } else if (t < 3 && (tr.clockSelect >> reg::kClockSelectShift) != static_cast<uint32_t>(port) + 1) {
+  } else if (t < 3 &&
+             (tr.clockSelect >> reg::kClockSelectShift) != static_cast<uint32_t>(port) + 1) {
     problem = "its clock select does not name its port";
   } else if (PortClockPll(static_cast<uint32_t>(port)) < 0) {
     problem = "its port has no locked PLL routed to it";
@@ -132,7 +131,8 @@ bool Engine::TranscoderAccess(uint32_t offset, bool write, uint32_t* value) {
   for (uint32_t t = 0; t < reg::kTranscoderCount; ++t) {
     TranscoderUnit& tr = s_.transcoders[t];
     const uint32_t base = reg::kTimingBase[t];
-    if (offset >= base && offset < base + 4 * kTimingWords && kOwnedTimingWord[(offset - base) / 4]) {
+    if (offset >= base && offset < base + 4 * kTimingWords &&
+        kOwnedTimingWord[(offset - base) / 4]) {
       const uint32_t word = (offset - base) / 4;
       if (write) {
         if (Checking() && tr.running && word < kFirstMnWord && tr.timing[word] != *value) {
@@ -194,8 +194,8 @@ void Engine::WriteTranscoderConfig(uint32_t t, uint32_t value) {
     } else if (t < 3 && (tr.clockSelect >> reg::kClockSelectShift) == 0) {
       Reportf(reg::kTranscoderConfig[t], "transcoder %u enabled before its clock is selected", t);
     } else if (PortClockPll(static_cast<uint32_t>(port)) < 0) {
-      Reportf(reg::kTranscoderConfig[t],
-              "transcoder %u enabled before a locked PLL clocks port %u", t, port);
+      Reportf(reg::kTranscoderConfig[t], "transcoder %u enabled before a locked PLL clocks port %u",
+              t, port);
     }
     return;
   }
@@ -216,14 +216,22 @@ bool Engine::PipeAccess(uint32_t offset, bool write, uint32_t* value) {
     PipeUnit& pipe = s_.pipes[p];
     uint32_t* r = nullptr;
     const uint32_t aviBase = reg::kAviControl + reg::kUnitStride * p;
-    if (offset == reg::kPipeSourceSize + reg::kUnitStride * p) r = &pipe.source;
-    else if (offset == reg::kPipeColour + reg::kUnitStride * p) r = &pipe.colour;
-    else if (offset == reg::kLineTime + 4 * p) r = &pipe.lineTime;
-    else if (offset == reg::kPipeEventMask + reg::kPipeEventStride * p) r = &pipe.eventMask;
-    else if (offset == reg::kScalerControl + reg::kScalerStride * p) r = &pipe.scalerControl;
-    else if (offset == reg::kScalerWindowPosition + reg::kScalerStride * p) r = &pipe.scalerPosition;
-    else if (offset == reg::kScalerWindowSize + reg::kScalerStride * p) r = &pipe.scalerSize;
-    else if (offset == aviBase) r = &pipe.aviControl;
+    if (offset == reg::kPipeSourceSize + reg::kUnitStride * p)
+      r = &pipe.source;
+    else if (offset == reg::kPipeColour + reg::kUnitStride * p)
+      r = &pipe.colour;
+    else if (offset == reg::kLineTime + 4 * p)
+      r = &pipe.lineTime;
+    else if (offset == reg::kPipeEventMask + reg::kPipeEventStride * p)
+      r = &pipe.eventMask;
+    else if (offset == reg::kScalerControl + reg::kScalerStride * p)
+      r = &pipe.scalerControl;
+    else if (offset == reg::kScalerWindowPosition + reg::kScalerStride * p)
+      r = &pipe.scalerPosition;
+    else if (offset == reg::kScalerWindowSize + reg::kScalerStride * p)
+      r = &pipe.scalerSize;
+    else if (offset == aviBase)
+      r = &pipe.aviControl;
     else if (offset >= aviBase + reg::kAviData && offset < aviBase + reg::kAviData + 32) {
       r = &pipe.avi[(offset - aviBase - reg::kAviData) / 4];
       if (write && Checking() && (pipe.aviControl & reg::kAviSend) && *r != *value) {
@@ -256,11 +264,16 @@ bool Engine::PlaneAccess(uint32_t offset, bool write, uint32_t* value) {
     }
     const uint32_t base = reg::kPlaneBase + reg::kUnitStride * n;
     uint32_t* r = nullptr;
-    if (offset == base + reg::kPlaneControl) r = &plane.live.control;
-    else if (offset == base + reg::kPlaneOffset) r = &plane.live.offset;
-    else if (offset == base + reg::kPlaneStride) r = &plane.live.stride;
-    else if (offset == base + reg::kPlaneSize) r = &plane.live.size;
-    else if (offset == base + reg::kPlaneSurface) r = &plane.live.surface;
+    if (offset == base + reg::kPlaneControl)
+      r = &plane.live.control;
+    else if (offset == base + reg::kPlaneOffset)
+      r = &plane.live.offset;
+    else if (offset == base + reg::kPlaneStride)
+      r = &plane.live.stride;
+    else if (offset == base + reg::kPlaneSize)
+      r = &plane.live.size;
+    else if (offset == base + reg::kPlaneSurface)
+      r = &plane.live.surface;
     if (r == nullptr) continue;
     if (write) {
       if (r == &plane.live.control && Checking() && (*value & reg::kPlaneEnable) &&
@@ -315,8 +328,8 @@ void Engine::SyncPipes() {
     if (frames <= pipe.framesSeen) continue;
     pipe.vblanks += frames - pipe.framesSeen;
     pipe.framesSeen = frames;
-    const bool dead = pipe.waitFailing ||
-                      (persistent_[Index(FaultKind::VerticalBlank)] & (1u << p)) != 0;
+    const bool dead =
+        pipe.waitFailing || (persistent_[Index(FaultKind::VerticalBlank)] & (1u << p)) != 0;
     if (dead) continue;
     if ((pipe.eventMask & reg::kVerticalBlankEvent) == 0) {
       pipe.eventStatus |= reg::kVerticalBlankEvent;

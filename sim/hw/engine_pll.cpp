@@ -66,9 +66,9 @@ bool Engine::PllAccess(uint32_t offset, bool write, uint32_t* value) {
           const uint32_t before = RoutingBits(block.routing, p);
           const uint32_t after = RoutingBits(*value, p);
           if (before == after || (s_.ports[p].buffer & reg::kBufferEnable) == 0) continue;
-          Reportf(reg::kPortClockRouting, (after & 8) && !(before & 8)
-                                              ? "clock of port %u gated while its buffer is on"
-                                              : "clock of port %u rerouted while its buffer is on",
+          Reportf(reg::kPortClockRouting,
+                  (after & 8) && !(before & 8) ? "clock of port %u gated while its buffer is on"
+                                               : "clock of port %u rerouted while its buffer is on",
                   p);
         }
         block.routing = *value;
@@ -106,8 +106,7 @@ void Engine::PllEnableChanged(uint32_t pll, bool on) {
       Reportf(reg::kPllEnable[pll], "PLL %u enabled though it is fused off", pll);
     }
     if (!CoreUp()) {
-      Reportf(reg::kPllEnable[pll], "PLL %u enabled while the display core is powered down",
-              pll);
+      Reportf(reg::kPllEnable[pll], "PLL %u enabled while the display core is powered down", pll);
     }
   }
   unit.failing = Arm(FaultKind::PllLock, pll);

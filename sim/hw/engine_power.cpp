@@ -132,8 +132,8 @@ bool Engine::PowerAccess(uint32_t offset, bool write, uint32_t* value) {
       return true;
     case reg::kMailboxCommand:
       if (write) MailboxCommand(*value);
-      *value = (power.mailboxCommand & ~reg::kMailboxBusy) |
-               (power.mailboxBusy ? reg::kMailboxBusy : 0);
+      *value =
+          (power.mailboxCommand & ~reg::kMailboxBusy) | (power.mailboxBusy ? reg::kMailboxBusy : 0);
       return true;
     case reg::kMailboxData0:
     case reg::kMailboxData1: {
@@ -198,10 +198,10 @@ void Engine::WriteWells(uint32_t value) {
     }
     w.requested = r.on;
   }
-  power.wellRequests = value & ~(reg::kFirstWellA.state | reg::kFirstWellB.state |
-                                 reg::kSecondWell.state | reg::kPortWells[0].state |
-                                 reg::kPortWells[1].state | reg::kPortWells[2].state |
-                                 reg::kPortWells[3].state);
+  power.wellRequests =
+      value & ~(reg::kFirstWellA.state | reg::kFirstWellB.state | reg::kSecondWell.state |
+                reg::kPortWells[0].state | reg::kPortWells[1].state | reg::kPortWells[2].state |
+                reg::kPortWells[3].state);
 }
 
 void Engine::WriteCoreClock(uint32_t value) {
@@ -237,8 +237,8 @@ void Engine::MailboxCommand(uint32_t value) {
   power.mailboxCommand = value;
   if ((value & reg::kMailboxBusy) == 0) return;
   power.mailboxBusy = true;
-  power.mailboxFailing = Arm(FaultKind::Mailbox, 0) ||
-                         (persistent_[Index(FaultKind::Mailbox)] & 1) != 0;
+  power.mailboxFailing =
+      Arm(FaultKind::Mailbox, 0) || (persistent_[Index(FaultKind::Mailbox)] & 1) != 0;
   power.mailboxDoneNs = clock_->NowNs() + kMailboxNs;
 }
 

@@ -65,8 +65,7 @@ bool Engine::DecodeSignal(uint32_t t, uint32_t port, VideoSignal* video, const c
   const bool tmds = mode == reg::kModeHdmi || mode == reg::kModeDvi;
   video->hdmi = mode == reg::kModeHdmi;
   const int pipe = TranscoderPipe(t);
-  video->aviInfoFrame = video->hdmi && pipe >= 0 &&
-                        (s_.pipes[pipe].aviControl & reg::kAviSend) &&
+  video->aviInfoFrame = video->hdmi && pipe >= 0 && (s_.pipes[pipe].aviControl & reg::kAviSend) &&
                         ValidAviInfoFrame(s_.pipes[pipe].avi);
   video->pixelClockKhz = TranscoderPixelKhz(t, problem);
   if (*problem != nullptr) return false;
@@ -81,11 +80,10 @@ bool Engine::DecodeSignal(uint32_t t, uint32_t port, VideoSignal* video, const c
     if (!PortIsTmds(port)) *problem = "port is not driven as TMDS";
   } else {
     const uint32_t lanes = BufferLanes(port);
-    const uint32_t functionLanes =
-        ((tr.function >> reg::kFunctionLaneShift) & 7) == 0   ? 1
-        : ((tr.function >> reg::kFunctionLaneShift) & 7) == 1 ? 2
-        : ((tr.function >> reg::kFunctionLaneShift) & 7) == 3 ? 4
-                                                               : 0;
+    const uint32_t functionLanes = ((tr.function >> reg::kFunctionLaneShift) & 7) == 0   ? 1
+                                   : ((tr.function >> reg::kFunctionLaneShift) & 7) == 1 ? 2
+                                   : ((tr.function >> reg::kFunctionLaneShift) & 7) == 3 ? 4
+                                                                                         : 0;
     const uint64_t dataM = timing[reg::kDataM / 4] & reg::kDataMMask;
     const uint64_t dataN = timing[reg::kDataN / 4] & reg::kDataMMask;
     const uint64_t linkM = timing[reg::kLinkM / 4] & reg::kDataMMask;
@@ -130,8 +128,8 @@ ScanOutState Engine::ScanOut(uint32_t port) {
   state.transcoder = static_cast<int8_t>(t);
   state.pipe = static_cast<int8_t>(TranscoderPipe(static_cast<uint32_t>(t)));
   state.running = s_.transcoders[t].running;
-  state.signalValid = DecodeSignal(static_cast<uint32_t>(t), port, &state.video,
-                                   &state.signalProblem);
+  state.signalValid =
+      DecodeSignal(static_cast<uint32_t>(t), port, &state.video, &state.signalProblem);
   if (!state.running && state.signalValid) {
     state.signalValid = false;
     TranscoderCanRun(static_cast<uint32_t>(t), &state.signalProblem);
@@ -200,8 +198,9 @@ bool Engine::RenderPicture(uint32_t port, uint32_t* pixels, size_t capacity, uin
   const bool scaled = (pipe.scalerControl & reg::kScalerEnable) != 0;
   const uint32_t winX = pipe.scalerPosition & 0xFFFF, winY = pipe.scalerPosition >> 16;
   const uint32_t winW = pipe.scalerSize >> 16, winH = pipe.scalerSize & 0xFFFF;
-  const bool planeOn = (regs.control & reg::kPlaneEnable) &&
-                       ((regs.control >> reg::kPlaneFormatShift) & 0xF) == reg::kPlaneFormatXrgb8888;
+  const bool planeOn =
+      (regs.control & reg::kPlaneEnable) &&
+      ((regs.control >> reg::kPlaneFormatShift) & 0xF) == reg::kPlaneFormatXrgb8888;
   const uint32_t planeW = Lo(regs.size), planeH = Hi(regs.size);
   const uint64_t stride = static_cast<uint64_t>(regs.stride & 0x3FF) * 64;
   const uint32_t offsetX = regs.offset & 0xFFFF, offsetY = regs.offset >> 16;
@@ -212,8 +211,8 @@ bool Engine::RenderPicture(uint32_t port, uint32_t* pixels, size_t capacity, uin
       uint64_t sx = x, sy = y;
       bool inside = true;
       if (scaled) {
-        inside = winW > 0 && winH > 0 && x >= winX && x < winX + winW && y >= winY &&
-                 y < winY + winH;
+        inside =
+            winW > 0 && winH > 0 && x >= winX && x < winX + winW && y >= winY && y < winY + winH;
         if (inside) {
           sx = (x - winX) * sourceW / winW;
           sy = (y - winY) * sourceH / winH;

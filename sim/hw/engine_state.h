@@ -49,8 +49,8 @@ struct WellUnit {
 };
 
 struct PowerUnit {
-  WellUnit wells[7];     // first, second, port 0/4, port 1, 2, 3, power request
-  uint64_t fuseNs[3];    // when fuse bits 27, 26, 25 read ready (kNever: not yet)
+  WellUnit wells[7];      // first, second, port 0/4, port 1, 2, 3, power request
+  uint64_t fuseNs[3];     // when fuse bits 27, 26, 25 read ready (kNever: not yet)
   uint32_t wellRequests;  // request bits of 0x45400 as written
   uint32_t powerRequest;  // 0x45008 as written
   uint32_t displayControl;
@@ -111,15 +111,15 @@ struct I2cUnit {
   uint32_t command;
   uint32_t data;
   bool inUse, noAck, active, dataReady, hung;
-  I2cBus* bus;   // bus of the transaction in progress
+  I2cBus* bus;  // bus of the transaction in progress
   bool read;
   bool stopAtEnd;
   uint8_t address;
-  uint32_t count;      // bytes of the transaction
-  uint32_t moved;      // bytes delivered to (read) or taken from (write) the data register
-  uint32_t chunk;      // bytes of the chunk now in flight
-  uint64_t readyNs;    // when the chunk in flight is done (kNever: none)
-  uint64_t endNs;      // when the bus goes idle after the stop (kNever: not ending)
+  uint32_t count;    // bytes of the transaction
+  uint32_t moved;    // bytes delivered to (read) or taken from (write) the data register
+  uint32_t chunk;    // bytes of the chunk now in flight
+  uint64_t readyNs;  // when the chunk in flight is done (kNever: none)
+  uint64_t endNs;    // when the bus goes idle after the stop (kNever: not ending)
   uint8_t buffer[512];
 };
 

@@ -54,8 +54,8 @@ constexpr uint32_t kDisplayControl = 0x46408;
 
 // ---- Core display clock ---------------------------------------------------------------------
 constexpr uint32_t kCoreClockControl = 0x46000;
-constexpr uint32_t kCoreClockCodeMask = 0x7FF;        // bits 10:0 frequency code
-constexpr uint32_t kCoreClockSelectMask = 3u << 26;   // bits 27:26 frequency select
+constexpr uint32_t kCoreClockCodeMask = 0x7FF;       // bits 10:0 frequency code
+constexpr uint32_t kCoreClockSelectMask = 3u << 26;  // bits 27:26 frequency select
 constexpr uint32_t kCoreClockFields = kCoreClockCodeMask | kCoreClockSelectMask;
 struct CoreClockEntry {
   uint32_t code;
@@ -64,7 +64,7 @@ struct CoreClockEntry {
 };
 // Frequencies the core clock divider produces and the code/select pair that names each.
 constexpr CoreClockEntry kCoreClocks[] = {
-    {615, 2, 309}, {673, 2, 338}, {862, 0, 432}, {898, 0, 450},
+    {615, 2, 309},  {673, 2, 338},  {862, 0, 432},  {898, 0, 450},
     {1078, 1, 540}, {1232, 3, 618}, {1348, 3, 675},
 };
 
@@ -79,7 +79,7 @@ constexpr uint32_t kPllFieldRateShift = 1;  // 3 bits
 constexpr uint32_t kPllFieldSpread = 1u << 4;
 constexpr uint32_t kPllFieldHdmi = 1u << 5;
 constexpr uint32_t kPllFieldMask = 0x3F;
-constexpr uint32_t kPllStatus = 0x6C060;  // lock bit at 8 * index
+constexpr uint32_t kPllStatus = 0x6C060;      // lock bit at 8 * index
 constexpr uint32_t kPllConfigBase = 0x6C040;  // PLLs 1..3: two words each from here
 constexpr uint32_t kPllConfigEnd = 0x6C058;
 constexpr uint32_t kPortClockRouting = 0x6C05C;
@@ -114,7 +114,7 @@ constexpr uint32_t kBufferLaneShift = 1;        // 3 bits: lanes - 1
 constexpr uint32_t kLinkControl = 0x64040;      // + port * stride
 constexpr uint32_t kLinkEnable = 1u << 31;
 constexpr uint32_t kLinkEnhancedFraming = 1u << 18;
-constexpr uint32_t kLinkPatternShift = 8;  // 3 bits
+constexpr uint32_t kLinkPatternShift = 8;         // 3 bits
 constexpr uint32_t kPortClockRegister = 0x46100;  // + 4 * port
 constexpr uint32_t kTranslationBase = 0x64E00;    // + 0x60 * port + 8 * entry
 constexpr uint32_t kTranslationPortStride = 0x60;
@@ -226,19 +226,19 @@ constexpr uint32_t kStreamAttributes = 0x410;
 constexpr uint32_t kDataMMask = 0xFFFFFF;
 constexpr uint32_t kDataTuShift = 25;  // 6 bits: transfer unit size - 1
 constexpr uint32_t kFunctionEnable = 1u << 31;
-constexpr uint32_t kFunctionPortShift = 28;  // 3 bits
-constexpr uint32_t kFunctionModeShift = 24;  // 3 bits
+constexpr uint32_t kFunctionPortShift = 28;   // 3 bits
+constexpr uint32_t kFunctionModeShift = 24;   // 3 bits
 constexpr uint32_t kFunctionDepthShift = 20;  // 3 bits
 constexpr uint32_t kFunctionVSyncHigh = 1u << 17;
 constexpr uint32_t kFunctionHSyncHigh = 1u << 16;
 constexpr uint32_t kFunctionInputPipeShift = 12;  // 3 bits, panel transcoder only
-constexpr uint32_t kFunctionLaneShift = 1;         // 3 bits
+constexpr uint32_t kFunctionLaneShift = 1;        // 3 bits
 constexpr uint32_t kModeHdmi = 0, kModeDvi = 1, kModeDisplayPort = 2;
 constexpr uint32_t kInputPipeByCode[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 0xFF};
 constexpr uint32_t kTranscoderConfig[kTranscoderCount] = {0x70008, 0x71008, 0x72008, 0x7F008};
 constexpr uint32_t kTranscoderEnable = 1u << 31;
 constexpr uint32_t kTranscoderRunning = 1u << 30;
-constexpr uint32_t kInterlaceShift = 21;  // 2 bits, 1 = interlaced
+constexpr uint32_t kInterlaceShift = 21;              // 2 bits, 1 = interlaced
 constexpr uint32_t kTranscoderClockSelect = 0x46140;  // + 4 * t, transcoders 0..2
 constexpr uint32_t kClockSelectShift = 29;
 

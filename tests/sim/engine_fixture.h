@@ -18,7 +18,7 @@ class EngineTest : public ::testing::Test {
   static constexpr uint64_t kStolenBytes = 8u << 20;
 
   EngineTest() {
-    config.pciCommand = 0x0006;  // memory decoding and bus mastering on, as after Start
+    config.pciCommand = 0x0006;    // memory decoding and bus mastering on, as after Start
     config.stolenSizeCode = 0xF1;  // 8 MiB
   }
 
@@ -27,8 +27,9 @@ class EngineTest : public ::testing::Test {
     stolen.assign(kStolenBytes + 4096, 0);
     pageTable.assign(kStolenBytes >> 12, 0);
     uint8_t* aligned = stolen.data() + (4096 - reinterpret_cast<uintptr_t>(stolen.data()) % 4096);
-    memory = EngineMemory{&clock, aligned, kStolenBytes, pageTable.data(),
-                          static_cast<uint32_t>(pageTable.size()), nullptr};
+    memory = EngineMemory{
+        &clock, aligned, kStolenBytes, pageTable.data(), static_cast<uint32_t>(pageTable.size()),
+        nullptr};
     engine = std::make_unique<Engine>(config, memory);
   }
   Engine& E() {
@@ -37,7 +38,9 @@ class EngineTest : public ::testing::Test {
   }
 
   uint32_t Read(uint32_t offset) { return E().MmioRead32(config.registerBar + offset); }
-  void Write(uint32_t offset, uint32_t value) { E().MmioWrite32(config.registerBar + offset, value); }
+  void Write(uint32_t offset, uint32_t value) {
+    E().MmioWrite32(config.registerBar + offset, value);
+  }
   void Or(uint32_t offset, uint32_t bits) { Write(offset, Read(offset) | bits); }
   void Clear(uint32_t offset, uint32_t bits) { Write(offset, Read(offset) & ~bits); }
   void StallUs(uint64_t us) { clock.AdvanceUs(us); }

@@ -44,7 +44,7 @@ TEST_F(EnginePciTest, ConfigurationPortsDecodeBusDeviceFunctionRegisterAndByteLa
   EXPECT_EQ(Cfg(0, 31, 0, 0x00, 4), 0x9D488086u);
   EXPECT_EQ(Cfg(0, 3, 0, 0x00, 4), 0xFFFFFFFFu);  // an absent function: normal, no violation
   EXPECT_EQ(Cfg(1, 2, 0, 0x00, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(E().PortRead(0xCF8, 4), 0x80000000u | 2u << 11);
+  EXPECT_EQ(E().PortRead(0xCF8, 4), 0x80000000u | 1u << 16 | 2u << 11);  // as last written
   EXPECT_EQ(E().ViolationCount(), 0u) << Violations();
 }
 
@@ -82,7 +82,7 @@ TEST_F(EnginePciTest, SidebandMessagesReachSouthRegistersBehindTheBridge) {
   CfgWrite(0, 31, 1, 0xE1, 1, 0);
   uint32_t polls = 0;
   Message(0xC7210, true, 0x0004AF06, &polls);
-  EXPECT_GE(polls, 2u);  // the request takes its time ...
+  EXPECT_GE(polls, 2u);   // the request takes its time ...
   EXPECT_LE(polls, 10u);  // ... well inside the 500 polls its users allow
   EXPECT_EQ(Message(0xC7210, false, 0, &polls), 0x0004AF06u);
   EXPECT_EQ(E().ViolationCount(), 0u) << Violations();
