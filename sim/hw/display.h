@@ -41,11 +41,14 @@ struct MainLinkState {
 
 // The integrated panel's power as the panel power sequencer drives it.
 struct PanelPowerState {
-  bool vdd;        // panel logic supply (forced or sequenced)
-  bool power;      // panel power sequenced fully on
-  bool backlight;  // backlight enable line
+  bool vdd;                  // panel logic supply (forced or sequenced)
+  bool power;                // panel power sequenced fully on
+  bool backlight;            // backlight enable line
   uint32_t backlightDuty;    // PWM duty in counts
   uint32_t backlightPeriod;  // PWM period in counts; 0 when the PWM is off
+  // Virtual time at which vdd last came on (0 when not known), so that a panel can keep its own
+  // power-on delay and tell a power cycle from a steady supply.
+  uint64_t vddOnSinceNs;
 };
 
 // The video a transcoder sends out of a port, in the form the display receives it.
@@ -115,6 +118,14 @@ class Display {
 
   // Whether the display shows this video; when it does not, `reason` (may be null) says why.
   virtual bool AcceptsVideo(const VideoSignal& video, const char** reason) const = 0;
+
+  // True while the display shows a picture of its own instead of the video (an eDP panel's
+  // self test, eDP 1.3 DPCD 0x10A bit 7).
+  virtual bool ShowsSelfTest() const { return false; }
+
+  // How bright what it shows is, in thousandths of full light: 1000 for a monitor with its own
+  // backlight, the backlight level for a panel whose backlight the port's PWM drives, 0 dark.
+  virtual uint32_t LightPerMille() const { return 1000; }
 
  protected:
   ~Display() = default;

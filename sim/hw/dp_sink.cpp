@@ -180,10 +180,12 @@ void DpSink::Attach(PortSide* port) {
   port_ = port;
   alignmentLosses_ = 0;
   ResetSink();
+  bridge_.Reset();
 }
 
 void DpSink::Detach() {
   ResetSink();
+  bridge_.Reset();
   port_ = nullptr;
 }
 
@@ -206,7 +208,6 @@ void DpSink::ResetSink() {
   powerState_ = kPowerD0;
   training_ = {};
   link_ = {};
-  bridge_.Reset();
 }
 
 bool DpSink::Aux(const uint8_t* request, uint32_t requestSize, uint8_t* reply,
@@ -220,7 +221,10 @@ bool DpSink::Aux(const uint8_t* request, uint32_t requestSize, uint8_t* reply,
     *replySize = 1;
     return true;
   }
-  if (r.Native()) return ServeNative(r, reply, replySize);
+  if (r.Native()) {
+    if (!NativeAuxAnswers()) return false;
+    return ServeNative(r, reply, replySize);
+  }
   *replySize = ServeI2c(r, reply);
   return true;
 }

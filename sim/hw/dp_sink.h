@@ -163,6 +163,7 @@ class DpSink : public Display {
  protected:
   // Hooks for the sinks built on this one.
   virtual bool AuxAnswers() const { return true; }
+  virtual bool NativeAuxAnswers() const { return true; }
   virtual uint8_t DownstreamPortPresent() const { return 0; }  // DPCD 0x005
   virtual uint8_t DownstreamPortCount() const { return 0; }    // DPCD 0x007
   virtual uint8_t SinkCount() const { return 1; }              // DPCD 0x200 bits 5:0
@@ -172,11 +173,13 @@ class DpSink : public Display {
   virtual bool WriteExtraDpcd(uint32_t address, uint8_t value);
   // What the display makes of a stream the link carries (timing, depth); null = shown.
   virtual const char* CheckStream(const VideoSignal& video) const;
-  // Back to the power-on state of the link and of the writable DPCD registers.
+  // Back to the power-on state of the link and of the writable DPCD registers (the I2C side is
+  // reset on plug-in only; ResetI2c for a sink whose I2C devices lose power with it).
   virtual void ResetSink();
 
   const char* Refusal(const VideoSignal& video) const;
   void UseI2cBus(I2cBus* bus) { bridge_.SetBus(bus); }
+  void ResetI2c() { bridge_.Reset(); }
   uint64_t NowNs() const;
   void Violation(const char* what) const;
 

@@ -35,36 +35,8 @@ class DpSinkTest : public ::testing::Test {
     AuxReply r = DpcdRead(sink(), 0x202, 2);
     return (uint16_t)(r.data[0] | r.data[1] << 8);
   }
-  // Full training as a source performs it: clock recovery with pattern 1, equalisation with
-  // pattern 2, following the sink's adjust requests; then training off and the idle pattern.
   bool Train(uint8_t rate, uint32_t lanes, uint32_t linkKhz) {
-    ConfigureLink(rate, (uint8_t)lanes);
-    port_.SendDp(LinkPattern::Tps1, lanes, linkKhz);
-    DpcdWrite(sink(), 0x102, {0x21});
-    uint8_t swing = 0, pre = 0;
-    bool cr = false;
-    for (int i = 0; i < 5 && !cr; ++i) {
-      Drive(swing, pre, lanes);
-      cr = (LaneStatus() & 0x1) != 0;
-      uint8_t adjust = DpcdByte(sink(), 0x206);
-      swing = adjust & 3;
-      pre = (adjust >> 2) & 3;
-    }
-    if (!cr) return false;
-    port_.link.pattern = LinkPattern::Tps2;
-    DpcdWrite(sink(), 0x102, {0x22});
-    bool eq = false;
-    for (int i = 0; i < 5 && !eq; ++i) {
-      Drive(swing, pre, lanes);
-      eq = (LaneStatus() & 0x7) == 0x7 && (DpcdByte(sink(), 0x204) & 1) != 0;
-      uint8_t adjust = DpcdByte(sink(), 0x206);
-      swing = adjust & 3;
-      pre = (adjust >> 2) & 3;
-    }
-    if (!eq) return false;
-    DpcdWrite(sink(), 0x102, {0x00});
-    port_.link.pattern = LinkPattern::Idle;
-    return sink().LinkUp();
+    return TrainLink(sink(), port_, rate, lanes, linkKhz);
   }
 
   FakePort port_;

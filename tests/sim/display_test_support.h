@@ -111,6 +111,51 @@ inline bool AuxI2cRead(Display& d, uint8_t address7, uint8_t offset, uint32_t le
   return true;
 }
 
+// Full link training as a DisplayPort source performs it (DP 1.2 section 3.5.1.2): clock recovery
+// with pattern 1, then equalisation with pattern 2, each following the sink's adjust requests
+// for up to five rounds; then training off and the idle pattern. True when the link is up.
+inline bool TrainLink(Display& d, FakePort& port, uint8_t rate, uint32_t lanes, uint32_t linkKhz) {
+  auto drive = [&](uint8_t swing, uint8_t pre) {
+    port.link.swing = swing;
+    port.link.preEmphasis = pre;
+    DpcdWrite(d, 0x103, std::vector<uint8_t>(lanes, (uint8_t)(pre << 3 | swing)));
+    port.AdvanceUs(100);
+  };
+  auto status = [&]() {
+    AuxReply r = DpcdRead(d, 0x202, 2);
+    return r.data.size() == 2 ? (uint16_t)(r.data[0] | r.data[1] << 8) : (uint16_t)0;
+  };
+  uint16_t crMask = lanes == 4 ? 0x1111 : lanes == 2 ? 0x11 : 0x1;
+  uint16_t eqMask = lanes == 4 ? 0x7777 : lanes == 2 ? 0x77 : 0x7;
+  DpcdWrite(d, 0x100, {rate, (uint8_t)(lanes | 0x80)});
+  port.SendDp(LinkPattern::Tps1, lanes, linkKhz);
+  DpcdWrite(d, 0x102, {0x21});
+  uint8_t swing = 0, pre = 0;
+  bool done = false;
+  for (int i = 0; i < 5 && !done; ++i) {
+    drive(swing, pre);
+    done = (status() & crMask) == crMask;
+    uint8_t adjust = DpcdByte(d, 0x206);
+    swing = adjust & 3;
+    pre = (adjust >> 2) & 3;
+  }
+  if (!done) return false;
+  port.link.pattern = LinkPattern::Tps2;
+  DpcdWrite(d, 0x102, {0x22});
+  done = false;
+  for (int i = 0; i < 5 && !done; ++i) {
+    drive(swing, pre);
+    done = (status() & eqMask) == eqMask && (DpcdByte(d, 0x204) & 1) != 0;
+    uint8_t adjust = DpcdByte(d, 0x206);
+    swing = adjust & 3;
+    pre = (adjust >> 2) & 3;
+  }
+  if (!done) return false;
+  DpcdWrite(d, 0x102, {0x00});
+  port.link.pattern = LinkPattern::Idle;
+  return d.LinkUp();
+}
+
 // Reads over a plain I2C bus (DDC): index write, repeated start, `length` bytes, stop.
 inline bool DdcRead(I2cBus& bus, uint8_t address7, uint8_t offset, uint32_t length,
                     std::vector<uint8_t>* out, int segment = -1) {
