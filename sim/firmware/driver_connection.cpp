@@ -116,7 +116,9 @@ EFI_STATUS Core::ConnectSingle(EFI_HANDLE controller, EFI_HANDLE* driverImages,
     });
 
     EFI_DRIVER_BINDING_PROTOCOL* chosen = nullptr;
-    for (const auto& [handle, binding] : found) {
+    for (const auto& candidate : found) {
+      EFI_HANDLE handle = candidate.first;
+      EFI_DRIVER_BINDING_PROTOCOL* binding = candidate.second;
       if (tried.count(binding) != 0 || LiveHandle(controller) == nullptr) continue;
       if (binding->Supported == nullptr || binding->Start == nullptr) {
         RecordMisuse("driver binding on " + DescribeHandle(handle) + " has no Supported or Start");
