@@ -1,14 +1,318 @@
-// Placeholder bodies until this file is written; every function fails or does nothing.
+// Detection prepares a port so that its display can be reached, asks the display, and keeps its
+// capabilities and EDID in the output copy it was given. A port that earlier firmware already
+// lit keeps its state: only the sink is asked.
 #include "discovery/output_detection.h"
 
+#include "discovery/cta_extension.h"
+#include "discovery/edid_acquisition.h"
+#include "discovery/edid_timing.h"
+#include "discovery/outputs.h"
+#include "discovery/video_table.h"
 #include "driver_globals.h"
+#include "firmware_services.h"
+#include "hw/aux_channel.h"
+#include "hw/i2c_controller.h"
+#include "hw/register_access.h"
+#include "modeset/buffer_translation.h"
+#include "modeset/connector_sequences.h"
 
-EFI_STATUS DetectDisplayPort([[maybe_unused]] DisplayOutput* output) { return EFI_UNSUPPORTED; }
-EFI_STATUS DetectHdmiDvi([[maybe_unused]] DisplayOutput* output) { return EFI_UNSUPPORTED; }
-bool IsHdmiSink([[maybe_unused]] DisplayOutput* output) { return false; }
-EFI_STATUS PreparePortForDisplayPort([[maybe_unused]] DisplayOutput* output) { return EFI_UNSUPPORTED; }
-bool DisplayPortSinkPresent([[maybe_unused]] DisplayOutput* output) { return false; }
-void EnablePortHotPlug([[maybe_unused]] DisplayOutput* output) {}
-bool PortFusedOff([[maybe_unused]] UINT32 port) { return false; }
-bool PortEnabled([[maybe_unused]] UINT32 port) { return false; }
-EFI_STATUS PollHotPlug([[maybe_unused]] const VideoTableBlocks* blocks) { return EFI_UNSUPPORTED; }
+namespace {
+
+constexpr UINT32 kFuseRegister = 0x45050;
+constexpr UINT32 kFuseValid = 1u << 0;
+constexpr UINT32 kPresenceStraps = 0xC2014;
+constexpr UINT32 kSouthInterruptStatus = 0xC4000;
+constexpr UINT32 kSouthInterruptMask = 0xC4004;
+constexpr UINT32 kSouthInterruptIdentity = 0xC4008;
+constexpr UINT32 kSouthInterruptEnable = 0xC400C;
+constexpr UINT32 kHotPlugControl = 0xC4030;
+constexpr UINT32 kHotPlugControl2 = 0xC403C;
+
+constexpr UINT32 kPortBufferEnable = 1u << 31;
+constexpr UINT32 kPortBufferLanesShift = 1;
+constexpr UINT32 kPortBufferLanesMask = 0x7;
+
+// The hot-plug, strap and fuse bits of ports 1 to 4 (port 0 has none).
+struct PortDetectBits {
+  UINT32 LiveBit;          // south interrupt status, mask, identity and enable
+  UINT32 StrapBit;         // presence straps; 0 = no strap
+  UINT32 HotPlugRegister;  // where the detection-enable bit lives
+  UINT32 HotPlugEnableBit;
+  UINT32 FuseDisableBit;  // 0 = no fuse
+};
+constexpr PortDetectBits kPortDetectBits[] = {
+    {1u << 21, 1u << 2, kHotPlugControl, 0x10, 1u << 3},
+    {1u << 22, 1u << 1, kHotPlugControl, 0x1000, 1u << 5},
+    {1u << 23, 1u << 0, kHotPlugControl, 0x100000, 1u << 7},
+    {1u << 25, 0, kHotPlugControl2, 0x10, 0},
+};
+constexpr UINT32 kFirstDetectPort = 1;
+
+const PortDetectBits* DetectBitsOf(UINT32 port) {
+  if (port < kFirstDetectPort || port - kFirstDetectPort >= CountOf(kPortDetectBits)) {
+    return nullptr;
+  }
+  return &kPortDetectBits[port - kFirstDetectPort];
+}
+
+// Hot-plug poll: status bits per register, and what counts as a change.
+constexpr UINT32 kIdentityPortBits = 0x2E00000;
+constexpr UINT32 kHotPlugStatusBits = 0x30303;
+constexpr UINT32 kHotPlugChangeBits = 0x20202;
+constexpr UINT32 kHotPlug2StatusBits = 0x3;
+constexpr UINT32 kHotPlug2ChangeBits = 0x3;
+constexpr UINT32 kHotPlugPollPasses = 10;
+constexpr UINT32 kFeatureFlagsByte = 1;
+constexpr UINT8 kFeatureHotPlug = 1u << 7;
+
+// DisplayPort sink registers (DPCD).
+constexpr UINT16 kDpcdRevision = 0x000;
+constexpr UINT16 kDpcdMaxLinkRate = 0x001;
+constexpr UINT16 kDpcdMaxLaneCount = 0x002;
+constexpr UINT16 kDpcdMaxDownspread = 0x003;
+constexpr UINT16 kDpcdDownstreamPort = 0x005;
+constexpr UINT16 kDpcdStreamMode = 0x111;
+constexpr UINT16 kDpcdSinkCount = 0x200;
+constexpr UINT16 kDpcdPowerState = 0x600;
+constexpr UINT8 kDpcdRevision12 = 0x12;
+constexpr UINT8 kDpcdPowerD0 = 1;
+constexpr UINT8 kDownstreamPresent = 1u << 0;
+constexpr UINT8 kDownstreamTypeShift = 1;
+constexpr UINT8 kDownstreamTypeAnalog = 1;  // bits 2:1 = 01: an analog (VGA) downstream port
+constexpr UINT8 kSinkCountMask = 0xBF;
+constexpr UINTN kStreamModeSettleUs = 10000;
+
+constexpr UINT32 kEdidHeaderSize = 8;
+
+bool ClassWithoutPort3And4() { return gPlatformInfo.GpuClass == 3 || gPlatformInfo.GpuClass == 4; }
+
+bool StrapPresent(UINT32 port) {
+  const PortDetectBits* bits = DetectBitsOf(port);
+  if (bits == nullptr) return false;
+  return bits->StrapBit == 0 || (MmioRead32(kPresenceStraps) & bits->StrapBit) != 0;
+}
+
+bool LiveHotPlug(UINT32 port) {
+  const PortDetectBits* bits = DetectBitsOf(port);
+  return bits != nullptr && (MmioRead32(kSouthInterruptStatus) & bits->LiveBit) != 0;
+}
+
+bool DownstreamIsAnalog(UINT8 downstream) {
+  return (downstream & kDownstreamPresent) != 0 &&
+         ((downstream >> kDownstreamTypeShift) & 3) == kDownstreamTypeAnalog;
+}
+
+// Steps 3.4 to 3.7 of preparing a DisplayPort port that is not lit yet: adaptor, sink power,
+// stream mode and the translation entries.
+EFI_STATUS WakeDisplayPortSink(DisplayOutput* output) {
+  const UINT8 channel = PortConfigOf(output)->AuxChannel;
+  if (ProbeAdaptor(output)) {
+    const EFI_STATUS status = AdaptorToConverterMode(output);
+    if (EFI_ERROR(status)) return status;
+  }
+  // Both requests go out even when the first one fails.
+  const EFI_STATUS power = DpcdWrite8(channel, kDpcdPowerState, kDpcdPowerD0);
+  UINT8 revision = 0;
+  const EFI_STATUS read = DpcdRead8(channel, kDpcdRevision, &revision);
+  if (EFI_ERROR(power)) return power;
+  if (EFI_ERROR(read)) return read;
+  if (revision == kDpcdRevision12) {
+    const EFI_STATUS status = DpcdWrite8(channel, kDpcdStreamMode, 0);
+    Stall(kStreamModeSettleUs);
+    if (EFI_ERROR(status)) return status;
+  }
+  LoadDisplayPortTranslationEntries(output);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadSinkCapabilities(DisplayOutput* output) {
+  PortConfig* config = PortConfigOf(output);
+  const UINT8 channel = config->AuxChannel;
+  config->SscInUse = 0;
+  UINT8 downspread = 0;
+  UINT8 downstream = 0;
+  EFI_STATUS status = DpcdRead8(channel, kDpcdMaxDownspread, &downspread);
+  if (EFI_ERROR(status)) return status;
+  status = DpcdRead8(channel, kDpcdDownstreamPort, &downstream);
+  if (EFI_ERROR(status)) return status;
+  const UINT8 sscFlag =
+      (downstream & kDownstreamPresent) ? config->SscDownstream : config->SscDirect;
+  config->SscInUse = (downspread != 0 && sscFlag != 0) ? 1 : 0;
+  // A capability that cannot be read fails the preparation rather than leaving a guess behind.
+  status = DpcdRead8(channel, kDpcdMaxLinkRate, &config->SinkLinkRate);
+  if (EFI_ERROR(status)) return status;
+  return DpcdRead8(channel, kDpcdMaxLaneCount, &config->SinkLaneCaps);
+}
+
+// The rest of DisplayPort detection once the sink is present and its EDID read.
+EFI_STATUS SettleDisplayPortLanes(DisplayOutput* output) {
+  PortConfig* config = PortConfigOf(output);
+  config->TrainedLanes = 0;
+  if (config->TrainAtDetect != 1) return EFI_SUCCESS;
+  if (PortEnabled(output->Port)) {
+    const UINT32 control = MmioRead32(PortBufferControlRegister(output->Port));
+    config->TrainedLanes =
+        static_cast<UINT8>(((control >> kPortBufferLanesShift) & kPortBufferLanesMask) + 1);
+    return EFI_SUCCESS;
+  }
+  return ProbeDpLink(output);
+}
+
+// A display found but not usable leaves no claim of a sink behind.
+EFI_STATUS DropSink(DisplayOutput* output) {
+  output->SinkPresent = 0;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS PrepareTmdsPort(DisplayOutput* output) {
+  const UINT32 port = output->Port;
+  if (port == 0 || !StrapPresent(port)) return EFI_NOT_FOUND;
+  if (EFI_ERROR(LoadHdmiTranslationEntry(output))) return EFI_NOT_FOUND;
+  EnablePortHotPlug(output);
+  return LiveHotPlug(port) ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+struct DdcReader {
+  UINT8 Pin;
+};
+
+bool ReadDdcByte(void* context, UINT32 index, UINT8* value) {
+  const DdcReader* reader = static_cast<const DdcReader*>(context);
+  return !EFI_ERROR(I2cRead(kEdidAddress, reader->Pin, index, 1, value));
+}
+
+// One pass of the hot-plug poll: reads and clears the status bits. Sets `change` when a status
+// bit that means a change was seen; false when no more passes are needed.
+bool HotPlugPollPass(bool* change) {
+  if ((MmioRead32(kSouthInterruptIdentity) & kIdentityPortBits) == 0) return false;
+  const UINT32 control = MmioRead32(kHotPlugControl);
+  const UINT32 control2 = MmioRead32(kHotPlugControl2);
+  if ((control & kHotPlugChangeBits) != 0 || (control2 & kHotPlug2ChangeBits) != 0) *change = true;
+  MmioOr32(kHotPlugControl, kHotPlugStatusBits);
+  if ((MmioRead32(kHotPlugControl) & kHotPlugStatusBits) != 0) return true;
+  MmioOr32(kHotPlugControl2, kHotPlug2StatusBits);
+  if ((MmioRead32(kHotPlugControl2) & kHotPlug2StatusBits) != 0) return true;
+  MmioOr32(kSouthInterruptIdentity, kIdentityPortBits);
+  return (MmioRead32(kSouthInterruptIdentity) & kIdentityPortBits) != 0;
+}
+
+}  // namespace
+
+bool PortFusedOff(UINT32 port) {
+  const PortDetectBits* bits = DetectBitsOf(port);
+  if (bits == nullptr || bits->FuseDisableBit == 0) return false;
+  const UINT32 fuses = MmioRead32(kFuseRegister);
+  return (fuses & kFuseValid) != 0 && (fuses & bits->FuseDisableBit) != 0;
+}
+
+bool PortEnabled(UINT32 port) {
+  if (port > kLastPort) return false;
+  return (MmioRead32(PortBufferControlRegister(port)) & kPortBufferEnable) != 0;
+}
+
+void EnablePortHotPlug(DisplayOutput* output) {
+  const PortDetectBits* bits = DetectBitsOf(output->Port);
+  if (bits == nullptr) return;
+  MmioOr32(bits->HotPlugRegister, bits->HotPlugEnableBit);
+  if (PortConfigOf(output)->HotPlugInterrupt) {
+    MmioAnd32(kSouthInterruptMask, ~bits->LiveBit);
+    MmioOr32(kSouthInterruptEnable, bits->LiveBit);
+  }
+}
+
+EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output) {
+  const UINT32 port = output->Port;
+  if (ClassWithoutPort3And4() && (port == 3 || port == 4)) return EFI_UNSUPPORTED;
+  if (PortFusedOff(port)) return EFI_DEVICE_ERROR;
+  if (!PortEnabled(port)) {
+    EnablePortHotPlug(output);
+    if (port == 0 || !StrapPresent(port)) return EFI_DEVICE_ERROR;
+    if (!LiveHotPlug(port)) return EFI_DEVICE_ERROR;
+    const EFI_STATUS status = WakeDisplayPortSink(output);
+    if (EFI_ERROR(status)) return status;
+  }
+  return ReadSinkCapabilities(output);
+}
+
+bool DisplayPortSinkPresent(DisplayOutput* output) {
+  const UINT8 channel = PortConfigOf(output)->AuxChannel;
+  UINT8 header[kEdidHeaderSize];
+  if (!EFI_ERROR(AuxI2cRead(channel, kEdidAddress, sizeof(header), 0, header)) &&
+      !EFI_ERROR(ValidateEdidHeader(header))) {
+    return true;
+  }
+  // A branch device without EDID counts when it has an analog downstream port and a sink.
+  UINT8 downstream = 0;
+  if (EFI_ERROR(DpcdRead8(channel, kDpcdDownstreamPort, &downstream)) ||
+      !DownstreamIsAnalog(downstream)) {
+    return false;
+  }
+  UINT8 sinkCount = 0;
+  if (EFI_ERROR(DpcdRead8(channel, kDpcdSinkCount, &sinkCount))) return false;
+  return (sinkCount & kSinkCountMask) != 0;
+}
+
+EFI_STATUS DetectDisplayPort(DisplayOutput* output) {
+  output->SinkPresent = 0;
+  if (EFI_ERROR(PreparePortForDisplayPort(output))) return EFI_NOT_FOUND;
+  if (!DisplayPortSinkPresent(output)) return EFI_NOT_FOUND;
+  output->SinkPresent = 1;
+  PortConfig* config = PortConfigOf(output);
+  if (!EFI_ERROR(ReadEdid(output, &output->Edid, &output->EdidSize))) {
+    config->BitsPerPixel = ColourDepth(output);
+    return EFI_ERROR(SettleDisplayPortLanes(output)) ? DropSink(output) : EFI_SUCCESS;
+  }
+  UINT8 downstream = 0;
+  if (!EFI_ERROR(DpcdRead8(config->AuxChannel, kDpcdDownstreamPort, &downstream)) &&
+      ((downstream >> kDownstreamTypeShift) & 3) == kDownstreamTypeAnalog) {
+    // Kept without EDID: it is driven at the depth a port output without EDID gets.
+    config->BitsPerPixel = ColourDepth(output);
+    return EFI_SUCCESS;
+  }
+  return DropSink(output);
+}
+
+EFI_STATUS DetectHdmiDvi(DisplayOutput* output) {
+  output->SinkPresent = 0;
+  const UINT32 port = output->Port;
+  if (port == 4 || PortFusedOff(port)) return EFI_NOT_FOUND;
+  if (ClassWithoutPort3And4() && port == 3) return EFI_NOT_FOUND;
+  if (!PortEnabled(port) && EFI_ERROR(PrepareTmdsPort(output))) return EFI_NOT_FOUND;
+  PortConfig* config = PortConfigOf(output);
+  config->SscInUse = 0;
+  // Behind a dual-mode adaptor the display is reached as DisplayPort.
+  if (ProbeAdaptor(output)) return EFI_NOT_FOUND;
+  UINT8 header[kEdidHeaderSize];
+  if (EFI_ERROR(I2cRead(kEdidAddress, config->DdcPin, 0, sizeof(header), header)) ||
+      EFI_ERROR(ValidateEdidHeader(header))) {
+    return EFI_NOT_FOUND;
+  }
+  output->SinkPresent = 1;
+  if (EFI_ERROR(ReadEdid(output, &output->Edid, &output->EdidSize))) return DropSink(output);
+  config->BitsPerPixel = ColourDepth(output);
+  return EFI_SUCCESS;
+}
+
+bool IsHdmiSink(DisplayOutput* output) {
+  DdcReader reader = {PortConfigOf(output)->DdcPin};
+  return EdidHasAudioBlock(ReadDdcByte, &reader);
+}
+
+EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks) {
+  if (blocks == nullptr || (BlockU8(blocks->Block1, kFeatureFlagsByte) & kFeatureHotPlug) == 0) {
+    return EFI_NOT_FOUND;
+  }
+  bool change = false;
+  for (UINT32 pass = 0; pass < kHotPlugPollPasses; pass++) {
+    if (!HotPlugPollPass(&change)) break;
+  }
+  if (change) return EFI_SUCCESS;
+  if (gDisplay.PanelStateAvailable && gDisplay.PlatformPolicy != nullptr) {
+    const UINT32 state = AskPanelState();
+    if (state != gLastPanelState) {
+      gLastPanelState = state;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}

@@ -32,5 +32,7 @@ UINT8 BlockU8(const UINT8* block, UINT32 dataOffset);
 UINT16 BlockU16(const UINT8* block, UINT32 dataOffset);
 UINT32 BlockU32(const UINT8* block, UINT32 dataOffset);
 UINT64 BlockU64(const UINT8* block, UINT32 dataOffset);
-// Copies `length` data bytes; bytes outside the block's data read as zero.
+// True when `width` bytes at `dataOffset` lie inside the block's data (false for an absent block).
+bool BlockHasField(const UINT8* block, UINT32 dataOffset, UINT32 width);
+// Copies a `length`-byte field; a field not wholly inside the block's data reads as all zero.
 void BlockBytes(const UINT8* block, UINT32 dataOffset, UINT32 length, UINT8* out);

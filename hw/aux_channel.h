@@ -11,8 +11,7 @@ constexpr UINT8 kAuxCommandNative = 8;  // native AUX (DPCD)
 constexpr UINT32 kAuxMaxData = 16;
 
 EFI_STATUS AuxRead(UINT8 channel, UINT16 address, UINT8 command, UINT32 length, UINT8* buffer);
-EFI_STATUS AuxWrite(UINT8 channel, UINT16 address, UINT8 command, UINT32 length,
-                    const UINT8* data);
+EFI_STATUS AuxWrite(UINT8 channel, UINT16 address, UINT8 command, UINT32 length, const UINT8* data);
 EFI_STATUS AuxTransaction(UINT8 channel, UINT32 messageSize, const UINT32 message[5],
                           UINT32* replyLength);
 void AuxReadReplyData(UINT8 channel, UINT32 count, UINT8* buffer);

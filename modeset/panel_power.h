@@ -12,11 +12,11 @@ EFI_STATUS PowerUpPanel(DisplayOutput* output);
 
 // Phases of the eDP enable and disable sequences. The waits on the panel power status are
 // bounded; a status that does not settle makes the phase report EFI_TIMEOUT.
-EFI_STATUS WaitPanelPowerIdle();        // bits 29:27 of the status read 0 before power-on
+EFI_STATUS WaitPanelPowerIdle();                 // bits 29:27 of the status read 0 before power-on
 EFI_STATUS PanelPowerOn(DisplayOutput* output);  // panel power on, VDD step, VDD force off
 void BacklightOn(DisplayOutput* output, UINT32 pipe);
 void BacklightOff(DisplayOutput* output);
-EFI_STATUS PanelPowerOff();             // panel power off and wait for the off cycle
+EFI_STATUS PanelPowerOff();  // panel power off and wait for the off cycle
 
 struct BacklightPwmValue {
   UINT32 Period;
