@@ -37,12 +37,6 @@ void EndAuxI2cRead(UINT8 channel, UINT8 address7) {
   AuxRead(channel, address7, kAuxCommandI2c, 0, nullptr);
 }
 
-bool EdidChecksumValid(const UINT8* block) {
-  UINT8 sum = 0;
-  for (UINT32 i = 0; i < kEdidBlockSize; i++) sum = static_cast<UINT8>(sum + block[i]);
-  return sum == 0;
-}
-
 // The channel an output's EDID is read over.
 enum class EdidChannel { None, Aux, I2cBus };
 
@@ -142,6 +136,12 @@ void FillSynthesizedEdid(UINT8* edid, const UINT8* dtd, const UINT8* identity) {
 }
 
 }  // namespace
+
+bool EdidChecksumValid(const UINT8* block) {
+  UINT8 sum = 0;
+  for (UINT32 i = 0; i < kEdidBlockSize; i++) sum = static_cast<UINT8>(sum + block[i]);
+  return sum == 0;
+}
 
 EFI_STATUS ValidateEdidHeader(const UINT8* bytes) {
   for (UINT32 i = 0; i < sizeof(kEdidHeader); i++) {

@@ -15,6 +15,8 @@ constexpr UINT32 kEdidExtensionCount = 126;
 // passes pointers that hold no buffer yet (normally &output->Edid and &output->EdidSize).
 EFI_STATUS ReadEdid(DisplayOutput* output, UINT8** edid, UINT32* size);
 EFI_STATUS ValidateEdidHeader(const UINT8* bytes);
+// True when the 128 bytes of a block sum to 0 modulo 256.
+bool EdidChecksumValid(const UINT8* block);
 EFI_STATUS AuxI2cRead(UINT8 channel, UINT8 address, UINT32 length, UINT8 offset, UINT8* buffer);
 EFI_STATUS AdaptorWriteMode(UINT8 channel, const UINT8* data);
 // True when a dual-mode adaptor of the recognised kind answers on a port output's AUX channel.
