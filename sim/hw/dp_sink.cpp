@@ -234,8 +234,7 @@ bool DpSink::Aux(const uint8_t* request, uint32_t requestSize, uint8_t* reply,
 uint32_t DpSink::ReadLength(const AuxRequest& r, uint32_t* extra) {
   *extra = 0;
   uint32_t n = r.length;
-  if (n > config_.faults.shortReadBytes && config_.faults.shortReadBytes != 0 &&
-      UseFault(&config_.faults.shortReads)) {
+  if (n > config_.faults.shortReadBytes && UseFault(&config_.faults.shortReads)) {
     n = config_.faults.shortReadBytes;
   } else if (UseFault(&config_.faults.longReads)) {
     *extra = config_.faults.longReadExtra;

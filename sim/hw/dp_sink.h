@@ -61,8 +61,9 @@ struct AuxFaults {
   uint32_t nativeNacks = 0;   // native requests answered AUX_NACK
   uint32_t i2cDefers = 0;     // I2C-over-AUX requests answered I2C_DEFER
   uint32_t i2cNacks = 0;      // I2C-over-AUX requests answered I2C_NACK
-  // Reads (native or I2C) asking for more than `shortReadBytes` that carry only that many; an
-  // I2C read cut short keeps its transaction open until the rest has been asked for.
+  // Reads (native or I2C) asking for more than `shortReadBytes` that carry only that many (0: an
+  // ACK without data, as a sink not yet ready gives); an I2C read cut short keeps its transaction
+  // open until the rest has been asked for.
   uint32_t shortReads = 0;
   uint8_t shortReadBytes = 8;
   // Reads whose reply carries `longReadExtra` filler bytes (0xEE) beyond those asked for; the
