@@ -152,6 +152,12 @@ TEST_F(DpSinkTest, AsksForHigherDriveLevelsUntilItGetsThem) {
   EXPECT_EQ(adjust.data, (std::vector<uint8_t>{0x66, 0x66}));  // swing 2, pre-emphasis 1
   Drive(1, 0, 4);
   EXPECT_EQ(LaneStatus(), 0x0000);
+  // What counts is the drive on the wires, not what DPCD 0x103 claims: a port whose selected
+  // translation entry was never loaded drives nothing the sink can lock to.
+  port_.link.swing = port_.link.preEmphasis = 0xFF;
+  DpcdWrite(sink(), 0x103, std::vector<uint8_t>(4, 0x0A));
+  port_.AdvanceUs(100);
+  EXPECT_EQ(LaneStatus(), 0x0000);
   Drive(2, 0, 4);  // the swing asked for gives clock recovery
   EXPECT_EQ(LaneStatus(), 0x1111);
   port_.link.pattern = LinkPattern::Tps2;
