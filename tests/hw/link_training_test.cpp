@@ -1,0 +1,377 @@
+// DisplayPort link training against a scripted DPCD sink on a recorded AUX controller: the
+// drive-level rules, clock recovery and equalisation ends, the lane count written, the DP 1.2
+// recheck, and the cases with no table entry.
+#include "hw/link_training.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "hw/aux_channel.h"
+#include "modeset/buffer_translation.h"
+#include "tests/hw/fake_hardware.h"
+
+using fakehw::FakeHardware;
+using fakehw::Op;
+
+namespace {
+
+constexpr UINT8 kChannel = 0x10;  // controller at 0x64110
+constexpr uint32_t kAuxControl = 0x64110;
+constexpr uint32_t kBufferControl = 0x64100;  // port 1
+constexpr uint32_t kLinkControl = 0x64140;
+
+// A DPCD register file answering native AUX. `status` decides the lane status bytes each time
+// they are read, from what the source has written so far.
+struct ScriptedSink {
+  uint8_t dpcd[0x800] = {};
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
+  std::function<void(ScriptedSink&)> status;
+  std::function<uint16_t(ScriptedSink&)> adjust;  // 0x206/0x207 at each read
+  bool adjustFails = false;
+  int statusReads = 0;
+
+  uint8_t LaneSet(int lane = 0) const { return dpcd[0x103 + lane]; }
+  uint32_t Swing() const { return LaneSet() & 3; }
+  uint32_t PreEmphasis() const { return (LaneSet() >> 3) & 3; }
+  std::vector<std::vector<uint8_t>> WritesTo(uint16_t address) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& w : writes) {
+      if (w.first == address) out.push_back(w.second);
+    }
+    return out;
+  }
+
+  bool Handle(const uint8_t* request, uint32_t size, uint8_t* reply, uint32_t* replySize) {
+    const uint8_t command = request[0] >> 4;
+    const uint16_t address = uint16_t(request[1] << 8 | request[2]);
+    const uint32_t length = size >= 4 ? request[3] + 1u : 0;
+    if ((command & 8) == 0) return false;
+    reply[0] = 0;  // native ACK
+    if (command & 1) {
+      if (address == 0x202) {
+        statusReads++;
+        if (status) status(*this);
+      }
+      if (address == 0x206) {
+        if (adjustFails) {
+          reply[0] = 0x10;  // NACK every time
+          *replySize = 1;
+          return true;
+        }
+        if (adjust) {
+          const uint16_t a = adjust(*this);
+          dpcd[0x206] = uint8_t(a);
+          dpcd[0x207] = uint8_t(a >> 8);
+        }
+      }
+      for (uint32_t i = 0; i < length; i++) reply[1 + i] = dpcd[(address + i) & 0x7FF];
+      *replySize = 1 + length;
+    } else {
+      std::vector<uint8_t> bytes(request + 4, request + 4 + length);
+      writes.push_back({address, bytes});
+      for (uint32_t i = 0; i < length; i++) dpcd[(address + i) & 0x7FF] = request[4 + i];
+      *replySize = 1;
+    }
+    return true;
+  }
+};
+
+class LinkTraining : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw.reset();
+    ResetDriverGlobals();
+    hw = std::make_unique<FakeHardware>();
+    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    gPlatformInfo.GpuRevision = 2;
+    sink = std::make_unique<ScriptedSink>();
+    hw->AttachAux(kAuxControl, [this](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
+      return sink->Handle(rq, n, rp, rn);
+    });
+    output = DisplayOutput{};
+    port = PortConfig{};
+    output.Kind = OutputKindPort;
+    output.ConnectorType = kConnectorDisplayPort;
+    output.Port = 1;
+    output.Config = &port;
+    port.AuxChannel = kChannel;
+    SetPortLanes(4);
+  }
+  void SetPortLanes(uint32_t lanes) { hw->regs[kBufferControl] = (lanes - 1) << 1; }
+  uint32_t TranslationSelected() const { return (hw->Reg(kBufferControl) >> 24) & 0xF; }
+  void UsePanel(UINT8 row) {
+    panel = PanelConfig{};
+    panel.AuxChannel = kChannel;
+    panel.BufferTableRow = row;
+    output.Kind = OutputKindPanel;
+    output.ConnectorType = kConnectorEdp;
+    output.Config = &panel;
+  }
+  // Clock recovery locks once the sink sees swing `swing`; equalisation once pre-emphasis
+  // `pre`; alignment with equalisation.
+  void SinkLocksAt(uint32_t swing, uint32_t pre, uint32_t lanes = 4) {
+    sink->status = [=](ScriptedSink& s) {
+      const uint16_t cr = lanes == 4 ? 0x1111 : lanes == 2 ? 0x11 : 0x1;
+      const uint16_t eq = lanes == 4 ? 0x7777 : lanes == 2 ? 0x77 : 0x7;
+      uint16_t status = 0;
+      if (s.Swing() >= swing) status = cr;
+      if (status && (s.dpcd[0x102] & 3) >= 2 && s.PreEmphasis() >= pre) status = eq;
+      s.dpcd[0x202] = uint8_t(status);
+      s.dpcd[0x203] = uint8_t(status >> 8);
+      s.dpcd[0x204] = status == eq ? 1 : 0;
+    };
+    sink->adjust = [=](ScriptedSink& s) {
+      const uint16_t lane = uint16_t((s.Swing() < swing ? swing : s.Swing()) | (pre << 2));
+      return uint16_t(lane | lane << 4 | lane << 8 | lane << 12);
+    };
+  }
+
+  std::unique_ptr<FakeHardware> hw;
+  std::unique_ptr<ScriptedSink> sink;
+  DisplayOutput output{};
+  PortConfig port{};
+  PanelConfig panel{};
+};
+
+TEST_F(LinkTraining, TrainsThroughClockRecoveryAndEqualisation) {
+  SinkLocksAt(2, 1);
+  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
+  EXPECT_EQ(sink->dpcd[0x100], 10);
+  EXPECT_EQ(sink->dpcd[0x101], 0x84);
+  EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0x00) << "pattern off, scrambling on";
+  EXPECT_EQ((hw->Reg(kLinkControl) >> 8) & 7, 2u) << "idle pattern at the end";
+  EXPECT_EQ(TranslationSelected(), 8u) << "row 1, swing 2, pre-emphasis 1";
+  EXPECT_EQ(sink->LaneSet(3), 0x0A);
+}
+
+TEST_F(LinkTraining, LaneCountWrittenFromThePortAndFraming) {
+  struct Case {
+    uint32_t portLanes;
+    UINT8 flags;
+    uint8_t written;
+  };
+  const Case cases[] = {{4, 0x84, 0x84}, {4, 0x82, 0x04}, {2, 0x84, 0x82}, {1, 0x01, 0x01}};
+  for (const Case& c : cases) {
+    SetUp();
+    SetPortLanes(c.portLanes);
+    SinkLocksAt(0, 0, c.portLanes);
+    EXPECT_EQ(TrainLink(&output, kChannel, 6, c.flags), EFI_SUCCESS) << int(c.flags);
+    EXPECT_EQ(sink->dpcd[0x101], c.written) << int(c.flags);
+  }
+}
+
+TEST_F(LinkTraining, ClockRecoveryEnds) {
+  // The same request six times in a row, counting the initial 0: five status checks.
+  sink->adjust = [](ScriptedSink&) { return uint16_t(0); };
+  UINT16 adjust = 0;
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sink->statusReads, 5);
+
+  // Row 1 with a request of swing 3, pre 0: swing 2 (select 7) with the maximum-swing flag, so
+  // the next failing check ends training.
+  SetUp();
+  sink->adjust = [](ScriptedSink&) { return uint16_t(0x3333); };
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sink->statusReads, 2);
+  EXPECT_EQ(TranslationSelected(), 7u);
+  EXPECT_EQ(sink->LaneSet(), 0x06) << "swing 2 with the maximum-swing flag";
+
+  // A sink that keeps changing its request never holds training forever.
+  SetUp();
+  sink->adjust = [](ScriptedSink& s) { return uint16_t(s.statusReads % 2 ? 0x0000 : 0x4444); };
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_LE(sink->statusReads, 32);
+
+  // An adjust request that cannot be read counts as 0.
+  SetUp();
+  sink->adjustFails = true;
+  EXPECT_EQ(ReadAdjustRequest(kChannel), 0);
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sink->statusReads, 5);
+}
+
+TEST_F(LinkTraining, ReadIntervalOfRevision12Sinks) {
+  struct Case {
+    uint8_t revision, interval;
+    uint64_t crUs, eqUs;
+  };
+  const Case cases[] = {{0x12, 0, 100, 400}, {0x12, 2, 8000, 8000}, {0x11, 3, 100, 400},
+                        {0x12, 9, 0, 0}};
+  for (const Case& c : cases) {
+    SetUp();
+    SinkLocksAt(0, 0);
+    sink->dpcd[0x000] = c.revision;
+    sink->dpcd[0x00E] = c.interval;
+    ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
+    // The fake AUX answers at once, so the waits are one clock-recovery interval, one
+    // equalisation interval and the 1000 us after training.
+    EXPECT_EQ(hw->StalledUs(), c.crUs + c.eqUs + 1000) << int(c.interval);
+  }
+}
+
+TEST_F(LinkTraining, DriveLevelRules) {
+  struct Case {
+    UINT32 row;
+    UINT16 adjust;
+    UINT32 lanes;
+    UINT32 swing, pre;
+  };
+  const Case cases[] = {
+      {1, 0x0003, 4, 2, 0},  // swing 3 lowered to row 1's 2 for pre-emphasis 0
+      {0, 0x000D, 4, 0, 3},  // swing 1 with pre 3: lowered to 0, pre never lowered
+      {1, 0x0020, 1, 2, 0},  // one-lane link: lane 1 still counts
+      {1, 0x2000, 2, 0, 0},  // lane 3 ignored on two lanes
+      {1, 0x2000, 4, 2, 0},
+      {0, 0x0003, 4, 3, 0},
+      {0, 0x0009, 4, 1, 2},
+  };
+  for (const Case& c : cases) {
+    const DriveLevels levels = ComputeDriveLevels(c.row, c.adjust, c.lanes);
+    EXPECT_EQ(levels.Swing, c.swing) << std::hex << c.adjust;
+    EXPECT_EQ(levels.PreEmphasis, c.pre) << std::hex << c.adjust;
+  }
+  // Row 0, swing 0 and pre 3: translation select 3 and lane byte 0x38.
+  UsePanel(0);
+  hw->regs[0x64000] = 0;
+  output.Port = 0;
+  SetPortDrive(&output, 0x64000, 0, 3);
+  EXPECT_EQ(hw->Reg(0x64000) >> 24, 3u);
+  WriteLaneSettings(kChannel, 2, 0, 3, false, true);
+  EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x38, 0x38}));
+}
+
+TEST_F(LinkTraining, PortDriveOverridesAndCombinationsWithoutAnEntry) {
+  struct Case {
+    UINT8 altCapable, altOverride, alt, override, setting;
+    UINT32 swing, pre;
+    uint32_t select;  // 0xFF: register not written
+  };
+  // Settings: bits 5:3 swing, bits 2:0 pre-emphasis; row 1 for a DisplayPort port.
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, 1, 1, 5},
+      {0, 0, 0, 1, 0x08, 2, 0, 4},       // override swing 1 pre 0
+      {1, 1, 0x11, 1, 0x08, 0, 0, 8},    // alternative route (flag 0): swing 2 pre 1
+      {0, 0, 0, 1, 0x18, 0, 0, 0xFF},    // swing 3 has no entry in row 1: nothing written
+      {0, 0, 0, 0, 0, 1, 3, 0xFF},       // swing 1 with pre 3 is never written
+      {0, 0, 0, 1, 0x3A, 1, 1, 5},       // fields above 3: the override is ignored
+  };
+  for (const Case& c : cases) {
+    port.AltRouteCapable = c.altCapable;
+    port.AltDriveOverride = c.altOverride;
+    port.AltDriveSetting = c.alt;
+    port.DriveOverride = c.override;
+    port.DriveSetting = c.setting;
+    hw->regs[kBufferControl] = 0x0F000000;
+    hw->log.clear();
+    SetPortDrive(&output, kBufferControl, c.swing, c.pre);
+    if (c.select == 0xFF) {
+      EXPECT_EQ(hw->Count(Op::MmioWrite, kBufferControl), 0u) << int(c.setting);
+    } else {
+      EXPECT_EQ(TranslationSelected(), c.select) << int(c.setting);
+    }
+  }
+}
+
+TEST_F(LinkTraining, EqualisationKeepsAdjustingUntilAligned) {
+  SetPortLanes(2);
+  int checks = 0;
+  sink->status = [&](ScriptedSink& s) {
+    checks++;
+    s.dpcd[0x202] = checks < 3 ? 0x11 : 0x77;
+    s.dpcd[0x204] = checks < 4 ? 0 : 1;  // status 0x77 once without alignment
+  };
+  sink->adjust = [](ScriptedSink&) { return uint16_t(0x0011); };
+  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 2), EFI_SUCCESS);
+  EXPECT_EQ(checks, 4);
+  EXPECT_EQ((hw->Reg(kLinkControl) >> 8) & 7, 1u) << "pattern 2 selected";
+  EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0x22);
+
+  // Never equalised: six checks; lost clock recovery: at once.
+  SetUp();
+  sink->status = [](ScriptedSink& s) { s.dpcd[0x202] = 0x11; };
+  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 3), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sink->statusReads, 6);
+  EXPECT_EQ((hw->Reg(kLinkControl) >> 8) & 7, 4u) << "pattern 3 selected";
+  SetUp();
+  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 2), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sink->statusReads, 1);
+}
+
+TEST_F(LinkTraining, PatternThreeOnlyFromRevision2WithSinkSupport) {
+  struct Case {
+    UINT8 gpuRevision, flags;
+    uint8_t pattern;
+  };
+  const Case cases[] = {{2, 0xC4, 3}, {1, 0xC4, 2}, {2, 0x84, 2}};
+  for (const Case& c : cases) {
+    SetUp();
+    gPlatformInfo.GpuRevision = c.gpuRevision;
+    SinkLocksAt(0, 0);
+    ASSERT_EQ(TrainLink(&output, kChannel, 10, c.flags), EFI_SUCCESS);
+    bool seen = false;
+    for (const auto& w : sink->WritesTo(0x102)) seen |= (w[0] & 3) == c.pattern;
+    EXPECT_TRUE(seen) << int(c.flags);
+  }
+}
+
+TEST_F(LinkTraining, Dp12SinkAtHighRateRechecksAlignmentOnce) {
+  SinkLocksAt(0, 0);
+  sink->dpcd[0x000] = 0x12;
+  // The alignment read on its own after training (pattern off) is the recheck; the first one
+  // finds alignment lost.
+  int alignmentReads = 0;
+  std::function<bool(const uint8_t*, uint32_t, uint8_t*, uint32_t*)> handler =
+      [&](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
+        const uint16_t address = uint16_t(rq[1] << 8 | rq[2]);
+        const bool read = (rq[0] >> 4) == 9;
+        if (read && address == 0x204 && n == 4 && rq[3] == 0 && sink->dpcd[0x102] == 0) {
+          alignmentReads++;
+          if (alignmentReads == 1) sink->dpcd[0x204] = 0;
+        }
+        return sink->Handle(rq, n, rp, rn);
+      };
+  hw->AttachAux(kAuxControl, handler);
+  EXPECT_EQ(TrainLink(&output, kChannel, 20, 0x84), EFI_SUCCESS);
+  EXPECT_EQ(alignmentReads, 1) << "lost once, retrained, then the result without a check";
+  EXPECT_EQ(sink->WritesTo(0x100).size(), 1u);
+  EXPECT_GE(sink->statusReads, 4) << "clock recovery and equalisation twice";
+  EXPECT_GE(hw->StalledUs(), 220000u);
+
+  // Below rate 20: no recheck.
+  SetUp();
+  SinkLocksAt(0, 0);
+  sink->dpcd[0x000] = 0x12;
+  ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
+  EXPECT_LT(hw->StalledUs(), 220000u);
+}
+
+TEST_F(LinkTraining, NoTableRowOrNoPortRegistersMeansNoTraining) {
+  UsePanel(2);
+  output.Port = 0;
+  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_UNSUPPORTED);
+  EXPECT_TRUE(sink->writes.empty());
+  UsePanel(0);
+  output.Port = 9;
+  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_UNSUPPORTED);
+  EXPECT_TRUE(sink->writes.empty());
+}
+
+TEST_F(LinkTraining, PresetEqualisationCheck) {
+  UsePanel(1);
+  output.Port = 0;
+  panel.PresetLaneCount = 2;
+  panel.PresetVoltageSwing = 2;
+  panel.PresetPreEmphasis = 0;
+  sink->dpcd[0x202] = 0x77;
+  sink->dpcd[0x204] = 1;
+  EXPECT_EQ(CheckPresetEqualization(&output, kChannel, 2), EFI_SUCCESS);
+  // Swing 2 is row 1's largest: the maximum-swing flag goes with it.
+  EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x06, 0x06}));
+  sink->dpcd[0x204] = 0;
+  EXPECT_EQ(CheckPresetEqualization(&output, kChannel, 3), EFI_DEVICE_ERROR);
+}
+
+}  // namespace
