@@ -68,7 +68,8 @@ class FakeHardware : public vhw::HardwareSeam {
       stored = (stored & (kDone | kErrors)) | (v & ~(kBusy | kDone | kErrors));
       if ((v & kBusy) == 0) return stored;
       uint8_t request[20] = {}, reply[20] = {};
-      for (uint32_t i = 0; i < 20; i++) request[i] = uint8_t(Reg(control + 4 + 4 * (i / 4)) >> (24 - 8 * (i % 4)));
+      for (uint32_t i = 0; i < 20; i++)
+        request[i] = uint8_t(Reg(control + 4 + 4 * (i / 4)) >> (24 - 8 * (i % 4)));
       uint32_t replySize = 0;
       const uint32_t size = (v >> 20) & 0x1F;
       if (!handler(request, size, reply, &replySize)) return stored | kDone | (1u << 28);

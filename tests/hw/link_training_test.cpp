@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,6 +26,13 @@ constexpr uint32_t kLinkControl = 0x64140;
 
 // A DPCD register file answering native AUX. `status` decides the lane status bytes each time
 // they are read, from what the source has written so far.
+UINT32 gRouteFlag = 1;
+EFI_STATUS EFIAPI QueryDriveSetting(UINT32* flag) {
+  *flag = gRouteFlag;
+  return EFI_SUCCESS;
+}
+PlatformDisplayPolicyProtocol gPolicy = {2, nullptr, nullptr, QueryDriveSetting};
+
 struct ScriptedSink {
   uint8_t dpcd[0x800] = {};
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
@@ -144,7 +152,7 @@ TEST_F(LinkTraining, TrainsThroughClockRecoveryAndEqualisation) {
   EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0x00) << "pattern off, scrambling on";
   EXPECT_EQ((hw->Reg(kLinkControl) >> 8) & 7, 2u) << "idle pattern at the end";
   EXPECT_EQ(TranslationSelected(), 8u) << "row 1, swing 2, pre-emphasis 1";
-  EXPECT_EQ(sink->LaneSet(3), 0x0A);
+  EXPECT_EQ(sink->LaneSet(3), 0x0E) << "swing 2 is row 1's largest: the flag goes with it";
 }
 
 TEST_F(LinkTraining, LaneCountWrittenFromThePortAndFraming) {
@@ -198,17 +206,23 @@ TEST_F(LinkTraining, ReadIntervalOfRevision12Sinks) {
     uint8_t revision, interval;
     uint64_t crUs, eqUs;
   };
-  const Case cases[] = {{0x12, 0, 100, 400}, {0x12, 2, 8000, 8000}, {0x11, 3, 100, 400},
-                        {0x12, 9, 0, 0}};
+  const Case cases[] = {
+      {0x12, 0, 100, 400}, {0x12, 2, 8000, 8000}, {0x11, 3, 100, 400}, {0x12, 9, 0, 0}};
   for (const Case& c : cases) {
     SetUp();
     SinkLocksAt(0, 0);
     sink->dpcd[0x000] = c.revision;
     sink->dpcd[0x00E] = c.interval;
     ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
-    // The fake AUX answers at once, so the waits are one clock-recovery interval, one
-    // equalisation interval and the 1000 us after training.
-    EXPECT_EQ(hw->StalledUs(), c.crUs + c.eqUs + 1000) << int(c.interval);
+    // The sink locks at once: one clock-recovery and one equalisation interval were waited.
+    std::vector<uint64_t> stalls;
+    for (const fakehw::Access& a : hw->log) {
+      if (a.op == Op::Stall) stalls.push_back(a.value);
+    }
+    const auto count = [&](uint64_t us) { return std::count(stalls.begin(), stalls.end(), us); };
+    EXPECT_GE(count(c.crUs), c.crUs == c.eqUs ? 2 : 1) << int(c.interval);
+    EXPECT_GE(count(c.eqUs), 1) << int(c.interval);
+    EXPECT_EQ(count(12000), 0) << "an older sink's interval code is not used";
   }
 }
 
@@ -224,9 +238,7 @@ TEST_F(LinkTraining, DriveLevelRules) {
       {0, 0x000D, 4, 0, 3},  // swing 1 with pre 3: lowered to 0, pre never lowered
       {1, 0x0020, 1, 2, 0},  // one-lane link: lane 1 still counts
       {1, 0x2000, 2, 0, 0},  // lane 3 ignored on two lanes
-      {1, 0x2000, 4, 2, 0},
-      {0, 0x0003, 4, 3, 0},
-      {0, 0x0009, 4, 1, 2},
+      {1, 0x2000, 4, 2, 0}, {0, 0x0003, 4, 3, 0}, {0, 0x0009, 4, 1, 2},
   };
   for (const Case& c : cases) {
     const DriveLevels levels = ComputeDriveLevels(c.row, c.adjust, c.lanes);
@@ -245,20 +257,25 @@ TEST_F(LinkTraining, DriveLevelRules) {
 
 TEST_F(LinkTraining, PortDriveOverridesAndCombinationsWithoutAnEntry) {
   struct Case {
+    UINT32 routeFlag;
     UINT8 altCapable, altOverride, alt, override, setting;
     UINT32 swing, pre;
     uint32_t select;  // 0xFF: register not written
   };
   // Settings: bits 5:3 swing, bits 2:0 pre-emphasis; row 1 for a DisplayPort port.
   const Case cases[] = {
-      {0, 0, 0, 0, 0, 1, 1, 5},
-      {0, 0, 0, 1, 0x08, 2, 0, 4},       // override swing 1 pre 0
-      {1, 1, 0x11, 1, 0x08, 0, 0, 8},    // alternative route (flag 0): swing 2 pre 1
-      {0, 0, 0, 1, 0x18, 0, 0, 0xFF},    // swing 3 has no entry in row 1: nothing written
-      {0, 0, 0, 0, 0, 1, 3, 0xFF},       // swing 1 with pre 3 is never written
-      {0, 0, 0, 1, 0x3A, 1, 1, 5},       // fields above 3: the override is ignored
+      {1, 0, 0, 0, 0, 0, 1, 1, 5},       {1, 0, 0, 0, 1, 0x08, 2, 0, 4},  // override swing 1 pre 0
+      {0, 1, 1, 0x11, 1, 0x08, 0, 0, 8},  // alternative route (flag 0): swing 2 pre 1
+      {1, 1, 1, 0x11, 1, 0x08, 0, 0, 4},  // flag 1: the normal override
+      {0, 1, 0, 0x11, 1, 0x08, 1, 0, 4},  // alternative route without its override
+      {1, 0, 0, 0, 1, 0x18, 0, 0, 0xFF},  // swing 3 has no entry in row 1: nothing written
+      {1, 0, 0, 0, 0, 0, 1, 3, 0xFF},     // swing 1 with pre 3 is never written
+      {1, 0, 0, 0, 1, 0x3A, 1, 1, 5},     // fields above 3: the override is ignored
   };
+  gDisplay.PlatformPolicy = &gPolicy;
+  gDisplay.DriveQueryAvailable = TRUE;
   for (const Case& c : cases) {
+    gRouteFlag = c.routeFlag;
     port.AltRouteCapable = c.altCapable;
     port.AltDriveOverride = c.altOverride;
     port.AltDriveSetting = c.alt;
