@@ -36,4 +36,5 @@ struct ModeSetState {
   UINT32 EdpFastLinkTraining;
   UINT8 EdpDpcdRevision;
   UINT32 ApplyInProgress;  // nonzero while ApplyMode runs: a second mode set is refused
+  UINT8 SlotFailed[kDisplaySlotCount];  // the slot's last enable failed: redo it in full
 };

@@ -464,7 +464,9 @@ EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
   const UINT32 bitsPerPixel = config->BitsPerPixel;
-  ProgramPll(output, timing->PixelClockKhz, 0);
+  // Without a locked PLL the transcoder has no clock to run from; nothing more is started.
+  const EFI_STATUS locked = ProgramPll(output, timing->PixelClockKhz, 0);
+  if (EFI_ERROR(locked)) return locked;
   RoutePllToPort(output);
   const EFI_STATUS power = EnablePortPower(output->Port);
   if (EFI_ERROR(power)) return power;

@@ -257,16 +257,15 @@ HdmiDividers ComputeHdmiDividers(UINT32 pixelClockKhz) {
   return out;
 }
 
-// A PLL that does not lock is left enabled: the link training or the display that follows shows
-// the failure, and the connector sequence has no better recovery than that.
-void ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkClockKhz) {
+// A PLL that does not lock is left enabled and reported; the port shut-down releases it.
+EFI_STATUS ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkClockKhz) {
   const UINT32 pll = ResourcesOf(output)->PllIndex;
   const PllRegisters* regs = PllOf(pll);
-  if (regs == nullptr) return;
+  if (regs == nullptr) return EFI_SUCCESS;
   ProgramControlField(output, pll, LinkRateCodeForClock(linkClockKhz), pixelClockKhz);
   MmioRead32(kPllControl);
   MmioOr32(regs->Enable, kPllEnable);
-  WaitPllLock(pll);
+  return WaitPllLock(pll) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 void RoutePllToPort(DisplayOutput* output) {

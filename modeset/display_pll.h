@@ -7,7 +7,9 @@
 // Enable register of PLL 1..4 (0x46010, 0x46014, 0x46040, 0x46060); 0 for any other index.
 UINT32 PllEnableRegister(UINT32 pll);
 bool PllIsFree(UINT32 enableRegister);
-void ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkClockKhz);
+// EFI_DEVICE_ERROR when the PLL did not lock in time (it is left enabled); EFI_SUCCESS when it
+// locked or the output has no PLL to program.
+EFI_STATUS ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkClockKhz);
 void RoutePllToPort(DisplayOutput* output);
 void GatePortClock(DisplayOutput* output);
 void ReleasePll(DisplayOutput* output);

@@ -116,9 +116,12 @@ void DisableLeavingOutputs() {
   for (UINT32 slot = 0; slot < kDisplaySlotCount; slot++) {
     DisplayOutput* active = gModeSet.ActiveOutput[slot];
     if (active == nullptr) continue;
-    if (OutputPresent(active) && active == gModeSet.RequestedOutput[slot]) continue;
+    // An output whose last enable failed is taken down and enabled afresh even when it stays.
+    const bool stays = OutputPresent(active) && active == gModeSet.RequestedOutput[slot];
+    if (stays && gModeSet.SlotFailed[slot] == 0) continue;
     DisableOutput(active);
     gModeSet.ActiveOutput[slot] = nullptr;
+    gModeSet.SlotFailed[slot] = 0;
   }
 }
 
@@ -136,6 +139,7 @@ EFI_STATUS ApplyToSlots(const ModeRequest* request, EFI_STATUS status) {
     if (slot == 0) ClearFrameBuffer(request);
     status = EnableOutput(requested, request, fullSet, slot);
     if (EFI_ERROR(status)) status = EFI_DEVICE_ERROR;
+    gModeSet.SlotFailed[slot] = EFI_ERROR(status) ? 1 : 0;
     gModeSet.RequestedOutput[slot] = nullptr;
     gModeSet.ActiveOutput[slot] = requested;  // also on failure: the next set disables it
   }

@@ -252,6 +252,7 @@ TEST_F(LinkTraining, DriveLevelRules) {
   SetPortDrive(&output, 0x64000, 0, 3);
   EXPECT_EQ(hw->Reg(0x64000) >> 24, 3u);
   WriteLaneSettings(kChannel, 2, 0, 3, false, true);
+  ASSERT_FALSE(sink->WritesTo(0x103).empty());
   EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x38, 0x38}));
 }
 
@@ -386,6 +387,7 @@ TEST_F(LinkTraining, PresetEqualisationCheck) {
   sink->dpcd[0x204] = 1;
   EXPECT_EQ(CheckPresetEqualization(&output, kChannel, 2), EFI_SUCCESS);
   // Swing 2 is row 1's largest: the maximum-swing flag goes with it.
+  ASSERT_FALSE(sink->WritesTo(0x103).empty());
   EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x06, 0x06}));
   sink->dpcd[0x204] = 0;
   EXPECT_EQ(CheckPresetEqualization(&output, kChannel, 3), EFI_DEVICE_ERROR);

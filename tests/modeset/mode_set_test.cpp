@@ -1,7 +1,8 @@
 // Mode-set orchestration against recorded registers: slots, resources, the display scratch
 // register, the core clock step, the plane-only path, the frame-buffer clear and turning off.
 // The outputs here have no connector sequence (connector type 0), so the slot logic is seen
-// without any port programming; the board scenarios light real displays.
+// without any port programming and every full enable fails; Light() then marks the slots as
+// good, as a successful enable would. The board scenarios light real displays.
 #include "modeset/mode_set.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,10 @@ class ModeSet : public ::testing::Test {
   void PipesRunning() {
     for (uint32_t p = 0; p < 3; p++)
       hw->readHooks[0x44408 + 0x10 * p] = [](uint32_t) { return 1u; };
+  }
+  void Light(OutputGroup* group, const ModeRequest& request) {
+    ApplyMode(group, &request);
+    gModeSet.SlotFailed[0] = gModeSet.SlotFailed[1] = 0;
   }
   std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
@@ -148,7 +153,7 @@ TEST_F(ModeSet, PllChoiceFollowsOrderFusesAndPanelSpread) {
 TEST_F(ModeSet, SameSizeOnSameOutputsTouchesNothing) {
   auto out = TestOutput::Port(1, 0);
   OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
-  ApplyMode(&group, &k1080);
+  Light(&group, k1080);
   hw->log.clear();
   EXPECT_EQ(ApplyMode(&group, &k1080), EFI_SUCCESS) << "the core clock step's result";
   for (const fakehw::Access& a : hw->log) {
@@ -160,7 +165,7 @@ TEST_F(ModeSet, SizeChangeOnSameOutputUpdatesOnlyThePlane) {
   PipesRunning();
   auto out = TestOutput::Port(3, 0);
   OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
-  ApplyMode(&group, &k1080);
+  Light(&group, k1080);
   const OutputResources before = out->port.Resources;
   hw->log.clear();
   hw->regs[0x68170] = 0x00100010;
@@ -282,6 +287,19 @@ TEST_F(ModeSet, OutputLeavingItsSlotIsDisabledFirst) {
   hw->log.clear();
   ApplyMode(&b, &k1080);
   EXPECT_EQ(hw->Writes(0x4F060).front(), 0u);
+}
+
+TEST_F(ModeSet, FailedSlotIsTakenDownAndEnabledAfreshByTheNextSet) {
+  auto out = TestOutput::Port(1, 0);
+  OutputGroup group = {0, &out->output, nullptr, nullptr, 0};
+  ASSERT_EQ(ApplyMode(&group, &k1080), EFI_DEVICE_ERROR);
+  EXPECT_EQ(gModeSet.ActiveOutput[0], &out->output) << "recorded although it failed";
+  // Same output, same size: not left alone, since its enable failed.
+  hw->log.clear();
+  EXPECT_EQ(ApplyMode(&group, &k1080), EFI_DEVICE_ERROR);
+  EXPECT_EQ(hw->Writes(0x4F060).front(), 0u) << "disabled first";
+  EXPECT_EQ(out->port.Resources.PipeIndex, 0u) << "then assigned again by a full enable";
+  EXPECT_EQ(gModeSet.SlotFailed[0], 1);
 }
 
 TEST_F(ModeSet, SecondModeSetWhileOneRunsIsRefused) {
