@@ -1,7 +1,7 @@
 // Pictures written as PNG read back pixel for pixel.
-#include <gtest/gtest.h>
-
 #include "sim/board/png_writer.h"
+
+#include <gtest/gtest.h>
 
 namespace board {
 namespace {

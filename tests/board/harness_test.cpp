@@ -1,0 +1,129 @@
+// The harness itself: a board comes to life with its firmware handles, policy and displays, the
+// driver loads, connects and unloads through the firmware, the timeline runs in virtual time, and
+// the one-line checks catch what they are meant to catch.
+#include "tests/support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/board/video_table_encoder.h"
+#include "uefi/display_protocols.h"
+
+namespace gop_test {
+namespace {
+
+class HarnessTest : public BoardTest {};
+
+TEST_F(HarnessTest, DefaultBoardLoadsConnectsAndShutsDownCleanly) {
+  Start(board::DefaultBoard());
+  EXPECT_TRUE(Harness().World().DriverLoaded());
+  Connect();
+  EXPECT_TRUE(Harness().NoMisuse());
+  EXPECT_TRUE(Harness().ShutDownCleanly());
+  EXPECT_FALSE(Harness().World().DriverLoaded());
+}
+
+TEST_F(HarnessTest, FirmwareOffersTheControllerOtherPciFunctionsAndThePolicy) {
+  Start(board::DefaultBoard());
+  fakefw::Firmware& fw = Harness().Firmware();
+  const auto pci = fw.HandlesWith(EFI_PCI_IO_PROTOCOL_GUID);
+  EXPECT_GE(pci.size(), 4u) << "the controller and a few other functions";
+  EXPECT_TRUE(fw.HasProtocol(Harness().Controller(), EFI_DEVICE_PATH_PROTOCOL_GUID));
+
+  // The driver finds the policy with LocateProtocol, as a platform driver installed it.
+  void* interface = nullptr;
+  ASSERT_EQ(fw.BootServices()->LocateProtocol(
+                const_cast<EFI_GUID*>(&PLATFORM_DISPLAY_POLICY_PROTOCOL_GUID), nullptr, &interface),
+            EFI_SUCCESS);
+  auto* policy = static_cast<PlatformDisplayPolicyProtocol*>(interface);
+  VOID* table = nullptr;
+  UINT32 size = 0;
+  ASSERT_EQ(policy->GetVideoTable(&table, &size), EFI_SUCCESS);
+  const auto* bytes = static_cast<const uint8_t*>(table);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size),
+            board::EncodeBoardVideoTable(board::DefaultBoard()));
+  EXPECT_EQ(Harness().Policy().Calls().getVideoTable, 1u);
+}
+
+TEST_F(HarnessTest, BoardWithoutPolicyInstallsNone) {
+  board::Board b = board::DefaultBoard();
+  b.policy.installed = false;
+  Start(b);
+  void* interface = nullptr;
+  EXPECT_EQ(Harness().Firmware().BootServices()->LocateProtocol(
+                const_cast<EFI_GUID*>(&PLATFORM_DISPLAY_POLICY_PROTOCOL_GUID), nullptr, &interface),
+            EFI_NOT_FOUND);
+}
+
+TEST_F(HarnessTest, TimelineEventsApplyAtTheirVirtualTimes) {
+  board::Board b = board::DefaultBoard();
+  auto event = [](uint64_t atUs, board::EventKind kind, uint32_t port, uint32_t value) {
+    board::TimelineEvent e;
+    e.atUs = atUs;
+    e.kind = kind;
+    e.port = port;
+    e.value = value;
+    return e;
+  };
+  b.timeline = {event(1500000, board::EventKind::Unplug, 1, 0),
+                event(2000000, board::EventKind::PanelState, 0, 0),
+                event(3000000, board::EventKind::Plug, 1, 0)};
+  b.timeline[2].display = {*board::DefaultBoard().ports[1].display};
+  Start(b);
+  Connect();
+  board::BoardWorld& world = Harness().World();
+  EXPECT_EQ(world.TimelineNowUs(), 0u);
+  const uint64_t connectedNs = world.Clock().NowNs();
+
+  Harness().AdvanceUs(1000000);
+  EXPECT_NE(world.DisplayOn(1), nullptr) << "nothing due before 1.5 s";
+  Harness().AdvanceUs(1000000);
+  EXPECT_EQ(world.DisplayOn(1), nullptr);
+  EXPECT_EQ(Harness().Policy().Settings().panelState, 0u);
+  Harness().RunTimeline();
+  EXPECT_NE(world.DisplayOn(1), nullptr);
+
+  ASSERT_EQ(world.Outcomes().size(), 3u);
+  for (const board::EventOutcome& o : world.Outcomes()) {
+    // Due time, give or take what a timer notification running at that moment costs.
+    EXPECT_GE(o.timeNs, connectedNs + o.event.atUs * 1000) << o.text;
+    EXPECT_LT(o.timeNs, connectedNs + o.event.atUs * 1000 + 1000000) << o.text;
+  }
+  EXPECT_EQ(world.Outcomes()[2].text, "plug HDMI monitor into port B");
+}
+
+TEST_F(HarnessTest, PoolCheckReportsMemoryLeftBehind) {
+  Start(board::DefaultBoard());
+  EXPECT_TRUE(Harness().NoPoolLeft());
+  void* leaked = nullptr;
+  ASSERT_EQ(Harness().Firmware().BootServices()->AllocatePool(EfiBootServicesData, 24, &leaked),
+            EFI_SUCCESS);
+  const ::testing::AssertionResult check = Harness().NoPoolLeft();
+  EXPECT_FALSE(check);
+  EXPECT_NE(std::string(check.message()).find("24 bytes"), std::string::npos) << check.message();
+  Harness().Firmware().BootServices()->FreePool(leaked);
+  EXPECT_TRUE(Harness().NoPoolLeft());
+}
+
+TEST_F(HarnessTest, ViolationChecksNameWhatTheEngineRecorded) {
+  Start(board::DefaultBoard());
+  EXPECT_TRUE(Harness().NoViolations());
+  EXPECT_TRUE(Harness().ViolationsAre({}));
+  // A register access the engine does not allow (here: before memory decoding is on).
+  Harness().Engine().MmioWrite32(0xE0000000 + 0x7FFF0, 1);
+  const ::testing::AssertionResult none = Harness().NoViolations();
+  EXPECT_FALSE(none);
+  EXPECT_NE(std::string(none.message()).find(Harness().Engine().ViolationAt(0).text),
+            std::string::npos)
+      << none.message();
+  EXPECT_FALSE(Harness().ViolationsAre({}));
+  EXPECT_TRUE(Harness().ViolationsAre({Harness().Engine().ViolationAt(0).text}));
+}
+
+TEST_F(HarnessTest, PictureCheckFailsWithoutAPicture) {
+  Start(board::DefaultBoard());
+  const ::testing::AssertionResult check = Harness().ShowsFrameBuffer(1);
+  EXPECT_FALSE(check) << "nothing is lit before the driver ran";
+}
+
+}  // namespace
+}  // namespace gop_test
