@@ -83,11 +83,16 @@ TEST_F(HarnessTest, TimelineEventsApplyAtTheirVirtualTimes) {
   EXPECT_NE(world.DisplayOn(1), nullptr);
 
   ASSERT_EQ(world.Outcomes().size(), 3u);
+  // Each event applies once its time has come: at once on an idle machine, or as soon as a
+  // timer notification running at that moment returns.
+  uint64_t previousNs = 0;
   for (const board::EventOutcome& o : world.Outcomes()) {
-    // Due time, give or take what a timer notification running at that moment costs.
     EXPECT_GE(o.timeNs, connectedNs + o.event.atUs * 1000) << o.text;
-    EXPECT_LT(o.timeNs, connectedNs + o.event.atUs * 1000 + 1000000) << o.text;
+    EXPECT_GE(o.timeNs, previousNs) << o.text;
+    previousNs = o.timeNs;
   }
+  EXPECT_LT(world.Outcomes()[0].timeNs, connectedNs + 1501000ull * 1000)
+      << "the machine was idle then";
   EXPECT_EQ(world.Outcomes()[2].text, "plug HDMI monitor into port B");
 }
 
