@@ -387,6 +387,8 @@ std::string Firmware::MisuseReport() const {
   return out.str();
 }
 
+void Firmware::ReportMisuse(const std::string& message) { core_->RecordMisuse(message); }
+
 void Firmware::ClearMisuses() { core_->misuses.clear(); }
 
 std::vector<EFI_HANDLE> Firmware::Handles() const { return core_->Search(AllHandles, nullptr); }

@@ -198,6 +198,8 @@ class Firmware {
 
   // ---- Misuse ---------------------------------------------------------------------------------
   const std::vector<Misuse>& Misuses() const;
+  // Records a misuse noticed by host-side code (a console finding a broken protocol, ...).
+  void ReportMisuse(const std::string& message);
   std::string MisuseReport() const;  // one line per misuse, for test messages
   void ClearMisuses();
 
