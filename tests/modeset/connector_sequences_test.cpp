@@ -1,0 +1,283 @@
+// Connector sequences on recorded registers with a scripted sink: the eDP preset link and its
+// refusals, the eDP rate fall-back with its shut-downs, the DisplayPort bandwidth refusal, the
+// detection-time probe down to one lane, and ports outside the register table.
+#include "modeset/connector_sequences.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/hw/engine_model.h"
+#include "tests/hw/scripted_sink.h"
+
+using fakehw::EngineModel;
+using fakehw::FakeHardware;
+using fakehw::Op;
+using fakehw::ScriptedSink;
+
+namespace {
+
+constexpr UINT8 kChannelA = 0x40;  // controller at 0x64010
+constexpr UINT8 kChannelC = 0x20;  // controller at 0x64210
+constexpr uint32_t kPanelControl = 0xC7204;
+
+struct Attempt {
+  uint8_t rate;
+  uint8_t lanes;
+};
+
+class ConnectorSequences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw.reset();
+    ResetDriverGlobals();
+    hw = std::make_unique<FakeHardware>();
+    engine = EngineModel{};
+    engine.Attach(*hw);
+    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    gPlatformInfo.GpuRevision = 2;
+    gPlatformInfo.ChipsetKind = 6;
+    sink = std::make_unique<ScriptedSink>();
+    attempts.clear();
+    for (uint32_t control : {0x64010u, 0x64210u}) {
+      hw->AttachAux(control, [this](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
+        return sink->Handle(rq, n, rp, rn);
+      });
+    }
+    // PLLs lock once enabled; every vertical blank comes at once.
+    hw->readHooks[0x6C060] = [](uint32_t) { return 0x01010101u; };
+    for (uint32_t p = 0; p < 3; p++)
+      hw->readHooks[0x44408 + 0x10 * p] = [](uint32_t) { return 1u; };
+    timing = DisplayTiming{};
+    timing.PixelClockKhz = 148500;
+    timing.HActive = 1920;
+    timing.HBlank = 280;
+    timing.VActive = 1080;
+    timing.VBlank = 45;
+  }
+
+  // The sink locks clock recovery and equalisation at once, but only at the rates and lane
+  // counts `good` accepts; every attempt (rate and lanes written) is logged.
+  void SinkTrainsWhen(std::function<bool(uint8_t rate, uint8_t lanes)> good) {
+    sink->status = [this, good](ScriptedSink& s) {
+      const uint8_t rate = s.dpcd[0x100], lanes = s.dpcd[0x101] & 0x1F;
+      if (attempts.empty() || attempts.back().rate != rate || attempts.back().lanes != lanes) {
+        attempts.push_back({rate, lanes});
+      }
+      const uint16_t eq = lanes == 4 ? 0x7777 : lanes == 2 ? 0x77 : 0x7;
+      const uint16_t status = good(rate, lanes) ? eq : 0;
+      s.dpcd[0x202] = uint8_t(status);
+      s.dpcd[0x203] = uint8_t(status >> 8);
+      s.dpcd[0x204] = status ? 1 : 0;
+    };
+    sink->adjust = [](ScriptedSink&) { return uint16_t(0); };
+  }
+
+  void MakePanel(UINT8 laneCaps, UINT8 rateCode) {
+    output = DisplayOutput{};
+    panel = PanelConfig{};
+    output.Kind = OutputKindPanel;
+    output.ConnectorType = kConnectorEdp;
+    output.Port = 0;
+    output.Config = &panel;
+    panel.AuxChannel = kChannelA;
+    panel.MaxLanes = 4;
+    panel.BitsPerPixel = 24;
+    panel.BufferTableRow = 1;
+    panel.BacklightPwmHz = 200;
+    panel.Resources = {0, 1, 0, kTranscoderEdp};
+    gModeSet.EdpLaneCaps = laneCaps;
+    gModeSet.EdpLinkRateCode = rateCode;
+    gModeSet.CurrentPipe = 0;
+    gModeSet.CurrentPlane = 0;
+    gModeSet.CurrentTranscoder = kTranscoderEdp;
+    hw->regs[kPanelControl] = 0x0A;  // VDD forced on since the power-up
+  }
+  void MakeDp(UINT8 laneCaps, UINT8 rateCode) {
+    output = DisplayOutput{};
+    port = PortConfig{};
+    output.Kind = OutputKindPort;
+    output.ConnectorType = kConnectorDisplayPort;
+    output.Port = 2;
+    output.Config = &port;
+    port.AuxChannel = kChannelC;
+    port.BitsPerPixel = 24;
+    port.SinkLaneCaps = laneCaps;
+    port.SinkLinkRate = rateCode;
+    port.Resources = {1, 2, 1, 1};
+    gModeSet.CurrentPipe = 1;
+    gModeSet.CurrentPlane = 1;
+    gModeSet.CurrentTranscoder = 1;
+  }
+  // Writes that switched a register's bit from 1 to 0.
+  size_t TimesCleared(uint32_t offset, uint32_t bit) const {
+    size_t n = 0;
+    bool on = false;
+    for (const fakehw::Access& a : hw->log) {
+      if (a.op != Op::MmioWrite || a.address != offset) continue;
+      const bool now = (a.value & bit) != 0;
+      n += on && !now;
+      on = now;
+    }
+    return n;
+  }
+
+  std::unique_ptr<FakeHardware> hw;
+  EngineModel engine;
+  std::unique_ptr<ScriptedSink> sink;
+  DisplayOutput output{};
+  PanelConfig panel{};
+  PortConfig port{};
+  DisplayTiming timing{};
+  std::vector<Attempt> attempts;  // (rate, lanes) in the order the sink saw them
+  const ModeRequest request = {1920, 1080, 60, 4};
+};
+
+TEST_F(ConnectorSequences, EdpFallsBackTo162AfterTwoShutDownsWithPowerCycles) {
+  MakePanel(0x84, 20);
+  SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
+  EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), EFI_SUCCESS);
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(attempts[0].rate, 20);
+  EXPECT_EQ(attempts[1].rate, 10);
+  EXPECT_EQ(attempts[2].rate, 6);
+  EXPECT_EQ(TimesCleared(0x64000, 1u << 31), 2u) << "two port shut-downs";
+  EXPECT_EQ(TimesCleared(kPanelControl, 1u << 0), 2u) << "panel power cycled each time";
+  EXPECT_EQ((hw->Reg(0x64040) >> 8) & 7, 3u) << "pixel data";
+  EXPECT_NE(hw->Reg(0x7F008) & (1u << 31), 0u) << "eDP transcoder enabled";
+  EXPECT_NE(hw->Reg(kPanelControl) & 0x4, 0u) << "backlight on";
+  EXPECT_EQ(hw->Reg(kPanelControl) & 0x8, 0u) << "VDD no longer forced";
+  EXPECT_EQ(hw->Reg(0x68180), 0u) << "native size: scaler untouched";
+}
+
+TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
+  MakePanel(0x84, 10);
+  SinkTrainsWhen([](uint8_t, uint8_t) { return false; });
+  EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), EFI_DEVICE_ERROR);
+  EXPECT_EQ(attempts.size(), 2u) << "2.7 then 1.62";
+  EXPECT_EQ(hw->Reg(0x64000) & (1u << 31), 0u);
+  EXPECT_EQ(hw->Reg(0x7F008) & (1u << 31), 0u) << "no transcoder without a link";
+}
+
+TEST_F(ConnectorSequences, EdpPresetLink) {
+  struct Case {
+    const char* name;
+    UINT8 laneCaps, presetLanes, swing, pre, row;
+    EFI_STATUS status;
+  };
+  // Row 1 allows swing 2 at pre-emphasis 0 and 1, swing 1 at 2, swing 0 at 3.
+  const Case cases[] = {
+      {"good", 0xC4, 2, 1, 1, 1, EFI_SUCCESS},
+      {"more lanes than the panel", 0x82, 4, 0, 0, 1, EFI_INVALID_PARAMETER},
+      {"swing beyond the row", 0x84, 2, 2, 2, 1, EFI_DEVICE_ERROR},
+      {"pre-emphasis field beyond 3", 0x84, 2, 0, 5, 1, EFI_DEVICE_ERROR},
+      {"row without a table", 0x84, 2, 0, 0, 2, EFI_DEVICE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    MakePanel(c.laneCaps, 10);
+    gModeSet.EdpFastLinkTraining = 1;
+    panel.PresetLinkValid = 1;
+    panel.PresetLinkRate = 10;
+    panel.PresetLaneCount = c.presetLanes;
+    panel.PresetVoltageSwing = c.swing;
+    panel.PresetPreEmphasis = c.pre;
+    panel.BufferTableRow = c.row;
+    SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
+    EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), c.status) << c.name;
+    EXPECT_EQ(sink->dpcd[0x100], 10) << c.name;
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(sink->dpcd[0x101], 0x82);
+      EXPECT_EQ(sink->LaneSet(), 0x09) << "swing 1, pre-emphasis 1, no flags";
+      EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0);
+      EXPECT_EQ((hw->Reg(0x64040) >> 8) & 7, 3u);
+    } else {
+      // Refusals return at once: no shut-down, port buffer and link left on.
+      EXPECT_NE(hw->Reg(0x64000) & (1u << 31), 0u) << c.name;
+      EXPECT_NE(hw->Reg(0x64040) & (1u << 31), 0u) << c.name;
+      EXPECT_EQ(TimesCleared(0x64000, 1u << 31), 0u) << c.name;
+    }
+    if (c.status == EFI_INVALID_PARAMETER) {
+      EXPECT_TRUE(sink->WritesTo(0x101).empty());
+    }
+  }
+}
+
+TEST_F(ConnectorSequences, DisplayPortModeTooLargeForTheLinkIsRefusedBeforeAnything) {
+  MakeDp(0x81, 6);  // one lane at 1.62 Gbit/s: 72000 kHz at 18 bits per pixel
+  SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
+  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_TRUE(attempts.empty()) << "no training";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x71008), 0u) << "transcoder not started without a link";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46014), 0u) << "no PLL programmed";
+}
+
+TEST_F(ConnectorSequences, DisplayPortLowersDepthAcrossFallBack) {
+  MakeDp(0x82, 10);  // two lanes
+  port.BitsPerPixel = 30;
+  // 2 x 270000 x 8 / 30 = 144000 < 148500: 24 bits at 2.7; at 1.62 only 18 bits fit.
+  SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
+  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  ASSERT_EQ(attempts.size(), 1u) << "2.7 Gbit/s tried, 1.62 cannot carry even 18 bits";
+  SetUp();
+  MakeDp(0x84, 10);
+  port.BitsPerPixel = 30;
+  SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
+  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_SUCCESS);
+  // 4 x 162000 x 8 / 30 = 172800 >= 148500: 30 bits still fit at 1.62; stream depth code 2.
+  EXPECT_EQ((hw->Reg(0x61410) >> 5) & 7, 2u);
+}
+
+TEST_F(ConnectorSequences, ProbeEndsOnOneLaneKeepingTheSinkBits) {
+  MakeDp(0xC4, 20);
+  port.Resources = {3, 5, 3, 4};
+  SinkTrainsWhen([](uint8_t, uint8_t lanes) { return lanes == 1; });
+  EXPECT_EQ(ProbeDpLink(&output), EFI_SUCCESS);
+  const std::vector<std::pair<uint8_t, uint8_t>> expected = {{20, 4}, {10, 4}, {6, 4}, {20, 2},
+                                                             {10, 2}, {6, 2},  {20, 1}};
+  std::vector<std::pair<uint8_t, uint8_t>> seen;
+  for (const Attempt& a : attempts) seen.push_back({a.rate, a.lanes});
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(port.TrainedLanes, 0xC1);
+  EXPECT_EQ(port.Resources.PipeIndex, kPipeNone);
+  EXPECT_EQ(port.Resources.PllIndex, kPllReleased);
+  EXPECT_EQ(port.Resources.TranscoderIndex, kTranscoderNone);
+  EXPECT_EQ(hw->Reg(0x64200) & (1u << 31), 0u) << "port left off";
+  EXPECT_EQ(hw->Reg(0x46014) & (1u << 31), 0u) << "PLL released";
+
+  SetUp();
+  MakeDp(0x84, 10);
+  SinkTrainsWhen([](uint8_t, uint8_t) { return false; });
+  EXPECT_EQ(ProbeDpLink(&output), EFI_DEVICE_ERROR);
+  EXPECT_EQ(port.TrainedLanes, 0);
+  EXPECT_EQ(attempts.size(), 6u) << "2.7 and 1.62 at 4, 2 and 1 lanes";
+}
+
+TEST_F(ConnectorSequences, PortPowerThatNeverComesReturnsAtOnce) {
+  MakeDp(0x84, 10);
+  engine.faults.portWells = true;
+  SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
+  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(attempts.empty());
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64200), 0u) << "buffer never switched on";
+  SetUp();
+  MakeDp(0x84, 10);
+  engine.faults.portWells = true;
+  EXPECT_EQ(ProbeDpLink(&output), EFI_DEVICE_ERROR);
+}
+
+TEST_F(ConnectorSequences, PortOutsideTheTableTouchesNoPortRegister) {
+  MakeDp(0x84, 10);
+  output.Port = 5;
+  EXPECT_EQ(FindPortRegisters(5), nullptr);
+  hw->log.clear();
+  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_EQ(EnableHdmiOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_EQ(ProbeDpLink(&output), EFI_UNSUPPORTED);
+  DisableDpOutput(&output);
+  DisableHdmiOutput(&output);
+  EXPECT_TRUE(hw->log.empty());
+}
+
+}  // namespace
