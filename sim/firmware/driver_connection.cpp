@@ -22,8 +22,6 @@ bool IsPassive(uint32_t attributes) {
          attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL;
 }
 
-using OpenKey = std::tuple<const void*, const EFI_GUID*, EFI_HANDLE, EFI_HANDLE, uint32_t>;
-
 // The ownership-carrying opens held by `agent` anywhere in the database.
 std::multiset<OpenKey> OpensHeldBy(const std::deque<std::unique_ptr<HandleRecord>>& handles,
                                    EFI_HANDLE agent) {
@@ -40,6 +38,28 @@ std::multiset<OpenKey> OpensHeldBy(const std::deque<std::unique_ptr<HandleRecord
   }
   return held;
 }
+
+}  // namespace
+
+// Names the ownership-carrying opens a driver binding function gained or lost.
+void Core::ReportOpenChange(const std::string& who, const std::multiset<OpenKey>& before,
+                            const std::multiset<OpenKey>& after) {
+  auto describe = [&](const OpenKey& key) {
+    const auto& [handle, guid, agent, controller, attributes] = key;
+    return Firmware::GuidName(*guid) + " on " + DescribeHandle(const_cast<void*>(handle)) + " " +
+           AttributeName(attributes) + " for " + DescribeHandle(controller);
+  };
+  std::string text;
+  for (const OpenKey& key : after) {
+    if (before.count(key) < after.count(key)) text += "; left open " + describe(key);
+  }
+  for (const OpenKey& key : before) {
+    if (after.count(key) < before.count(key)) text += "; closed " + describe(key);
+  }
+  RecordMisuse(who + " must leave the opens it found as they were" + text);
+}
+
+namespace {
 
 struct Nesting {
   int& depth;
@@ -132,11 +152,7 @@ EFI_STATUS Core::ConnectSingle(EFI_HANDLE controller, EFI_HANDLE* driverImages,
         return binding->Supported(binding, controller, remaining);
       });
       auto after = OpensHeldBy(allHandles, binding->DriverBindingHandle);
-      if (before != after) {
-        RecordMisuse(name + " Supported changed what it holds open (" +
-                     std::to_string(before.size()) + " opens before, " +
-                     std::to_string(after.size()) + " after) on " + DescribeHandle(controller));
-      }
+      if (before != after) ReportOpenChange(name + " Supported", before, after);
       if (!EFI_ERROR(supported)) {
         chosen = binding;
         break;

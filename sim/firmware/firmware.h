@@ -189,7 +189,8 @@ class Firmware {
   // ---- Service failures and counts ------------------------------------------------------------
   // The nth call from now (1 = the next) of the named boot service ("CreateEvent", "SetTimer",
   // "LocateHandleBuffer", ...) returns `status` without doing anything; `times` calls in a row
-  // fail (0: every call from then on).
+  // fail (0: every call from then on). The PCI I/O members count as "PciIo.Pci.Read",
+  // "PciIo.Pci.Write" and "PciIo.Attributes".
   void FailService(const std::string& service, EFI_STATUS status, uint64_t nth = 1,
                    uint64_t times = 1);
   void ClearServiceFaults();

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -79,6 +81,9 @@ struct Frame {
   ImageRecord* image;
   std::string what;
 };
+
+// One ownership-carrying open: handle, protocol, agent, controller, attributes.
+using OpenKey = std::tuple<const void*, const EFI_GUID*, EFI_HANDLE, EFI_HANDLE, uint32_t>;
 
 struct ServiceFault {
   uint64_t countdown;  // calls to let through before failing
@@ -216,6 +221,8 @@ class Core {
   EFI_DRIVER_BINDING_PROTOCOL* BindingOf(EFI_HANDLE driver) const;
   std::string BindingName(EFI_DRIVER_BINDING_PROTOCOL* binding) const;
   ImageRecord* ImageOfBinding(EFI_DRIVER_BINDING_PROTOCOL* binding) const;
+  void ReportOpenChange(const std::string& who, const std::multiset<OpenKey>& before,
+                        const std::multiset<OpenKey>& after);
 
   // ---- Images (images.cpp) ----
   EFI_STATUS LoadImage(HostImageEntry entry, std::string name, EFI_HANDLE* image);

@@ -301,6 +301,25 @@ TEST_F(DriverModelTest, AnInterfaceWhoseDriverRefusesToStopStaysAndTheDriverRest
   leaf.stopResult = EFI_SUCCESS;
 }
 
+TEST_F(DriverModelTest, AnExclusiveOpenTakesTheInterfaceFromItsDriver) {
+  ASSERT_EQ(fw.Connect(pci), EFI_SUCCESS);
+  EFI_HANDLE child = bus.children[0].handle;
+  int tool = 0;
+  EFI_HANDLE toolHandle = nullptr;
+  ASSERT_EQ(fw.InstallProtocol(&toolHandle, kChildIoGuid, &tool), EFI_SUCCESS);
+  log.clear();
+  void* interface = nullptr;
+  ASSERT_EQ(bs->OpenProtocol(child, &kChildIoGuid, &interface, toolHandle, child,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE),
+            EFI_SUCCESS);
+  EXPECT_EQ(log, Log{"leaf Stop(0) @child1"});
+  EXPECT_EQ(fw.DriversManaging(child), std::vector<EFI_HANDLE>{toolHandle});
+  // While it is held exclusively, connecting finds no taker.
+  EXPECT_EQ(fw.Connect(child, false), EFI_NOT_FOUND);
+  ASSERT_EQ(bs->CloseProtocol(child, &kChildIoGuid, toolHandle, child), EFI_SUCCESS);
+  EXPECT_EQ(fw.Connect(child, false), EFI_SUCCESS);
+}
+
 TEST_F(DriverModelTest, UninstallThatStopsADriverAboveCallbackIsAMisuse) {
   ASSERT_EQ(fw.Connect(pci), EFI_SUCCESS);
   TestDriver::Child& child = bus.children[0];
@@ -319,7 +338,8 @@ TEST_F(DriverModelTest, DriverBindingMistakesAreRecorded) {
   EFI_HANDLE list[] = {rival.image, nullptr};
   bs->ConnectController(pci, list, nullptr, FALSE);
   ASSERT_FALSE(fw.Misuses().empty());
-  EXPECT_NE(fw.Misuses()[0].message.find("rival Supported changed what it holds open"),
+  EXPECT_NE(fw.Misuses()[0].message.find("rival Supported must leave the opens it found as they "
+                                         "were; left open PciIo on 'PCI 0:2.0' BY_DRIVER"),
             std::string::npos)
       << fw.MisuseReport();
   fw.ClearMisuses();

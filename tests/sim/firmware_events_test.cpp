@@ -77,6 +77,22 @@ TEST_F(EventsTest, StallIsADispatchPointForLevelsAboveTheCallers) {
   EXPECT_EQ(log.size(), 3u);
 }
 
+TEST(FirmwareStall, AdvancesTheSharedClockAndIsTraced) {
+  struct Sink : vhw::TraceSink {
+    std::vector<vhw::TraceRecord> records;
+    void Record(const vhw::TraceRecord& record) override { records.push_back(record); }
+  } sink;
+  vhw::VirtualClock clock;
+  clock.AdvanceNs(500);
+  fakefw::Firmware fw{clock, &sink};
+  ASSERT_EQ(fw.BootServices()->Stall(250), EFI_SUCCESS);
+  EXPECT_EQ(clock.NowNs(), 250'500u);
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.records[0].kind, vhw::TraceKind::Stall);
+  EXPECT_EQ(sink.records[0].timeNs, 500u) << "stamped when the stall began";
+  EXPECT_EQ(sink.records[0].value, 250u);
+}
+
 TEST_F(EventsTest, APeriodicTimerThatFellBehindFiresOncePerDispatchPoint) {
   Probe tick{this, "tick"};
   EFI_EVENT timer = Timer(&tick, TPL_CALLBACK, TimerPeriodic, 1000 * kMs);
