@@ -17,6 +17,9 @@ constexpr uint32_t kEfiConventionalMemory = 7;
 constexpr uint32_t kEfiPersistentMemory = 14;
 constexpr uint32_t kEfiMaxMemoryType = 15;
 constexpr uint32_t kOemMemoryTypeMin = 0x70000000;
+// More pool than this machine's firmware could ever hand out; a request beyond it is refused as
+// real firmware would refuse it, rather than passed to the host heap.
+constexpr UINTN kMaxPoolRequest = 256ULL << 20;
 
 bool ValidPoolType(uint32_t type) {
   if (type >= kOemMemoryTypeMin) return true;
@@ -51,7 +54,7 @@ bool Core::AllocationRefused() {
 EFI_STATUS Core::AllocatePool(uint32_t memoryType, UINTN size, void** buffer) {
   if (buffer == nullptr || !ValidPoolType(memoryType)) return EFI_INVALID_PARAMETER;
   allocationRequests++;
-  if (AllocationRefused()) return EFI_OUT_OF_RESOURCES;
+  if (AllocationRefused() || size > kMaxPoolRequest) return EFI_OUT_OF_RESOURCES;
   void* memory = malloc(size == 0 ? 1 : size);
   if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
   memset(memory, kFreshPoolPattern, size);

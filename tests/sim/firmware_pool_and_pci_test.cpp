@@ -51,6 +51,8 @@ TEST_F(PoolTest, LiveAllocationsAreListedAndFreshPoolIsNotZero) {
 
   EXPECT_EQ(bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(7), 8, &fromImage), EFI_INVALID_PARAMETER)
       << "conventional memory is not a pool type";
+  EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, ~UINTN{0} / 2, &fromImage), EFI_OUT_OF_RESOURCES)
+      << "a size no firmware could serve";
   bs->FreePool(first);
   bs->FreePool(third);
   EXPECT_TRUE(fw.LiveAllocations().empty());
