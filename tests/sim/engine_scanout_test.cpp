@@ -54,8 +54,8 @@ class EngineScanOutTest : public EngineTest {
     for (uint32_t y = 0; y < kHeight; ++y) {
       for (uint32_t x = 0; x < kWidth; ++x) {
         uint8_t* p = fb + y * kWidth * 4 + x * 4;
-        p[0] = static_cast<uint8_t>(x);  // blue
-        p[1] = static_cast<uint8_t>(y);  // green
+        p[0] = static_cast<uint8_t>(x);      // blue
+        p[1] = static_cast<uint8_t>(y);      // green
         p[2] = static_cast<uint8_t>(x + y);  // red
       }
     }
@@ -77,8 +77,8 @@ class EngineScanOutTest : public EngineTest {
     ASSERT_NE(Poll(0x6C060, 1u << (8 * index), 1u << (8 * index), 30, 100), 0u);
   }
   void RoutePort(uint32_t port, uint32_t pll) {
-    Write(0x6C05C, (Read(0x6C05C) & ~(7u << (3 * port))) | (1u << (3 * port)) |
-                       pll << (3 * port + 1));
+    Write(0x6C05C,
+          (Read(0x6C05C) & ~(7u << (3 * port))) | (1u << (3 * port)) | pll << (3 * port + 1));
   }
   void PowerPort(uint32_t port) {
     const uint32_t request[] = {1u << 3, 1u << 5, 1u << 7, 1u << 9, 1u << 3};
@@ -213,8 +213,8 @@ TEST_F(EngineScanOutTest, DisplayPortStreamNeedsCoherentMnAndShowsThePicture) {
   LockPll(2, 1u | 1u << 1, 0, 0);
   RoutePort(2, 2);
   PowerPort(2);
-  Write(0x64200, 1u << 31 | 3u << 1);   // buffer on, 4 lanes
-  Write(0x64240, 1u << 31 | 3u << 8);   // link on, pixel data
+  Write(0x64200, 1u << 31 | 3u << 1);  // buffer on, 4 lanes
+  Write(0x64240, 1u << 31 | 3u << 8);  // link on, pixel data
   Write(0x46144, 3u << 29);
   Timings(0x61000);
   SourceAndPlane(1, kWidth, kHeight);
@@ -235,7 +235,8 @@ TEST_F(EngineScanOutTest, DisplayPortStreamNeedsCoherentMnAndShowsThePicture) {
   Write(0x61410, 2u << 5 | 1);  // stream attributes now say 30 bits per pixel
   s = E().ScanOut(2);
   EXPECT_FALSE(s.signalValid);
-  EXPECT_STREQ(s.signalProblem, "stream attributes give another colour depth than the port function");
+  EXPECT_STREQ(s.signalProblem,
+               "stream attributes give another colour depth than the port function");
   EXPECT_EQ(E().ViolationCount(), 0u) << Violations();
 }
 
