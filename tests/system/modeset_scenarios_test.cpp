@@ -1,0 +1,199 @@
+// Mode setting on whole boards: each scenario lights displays through the Graphics Output
+// Protocol (or the driver's own first mode set) and ends with every lit display showing the
+// frame buffer as the mode and scaler present it, and no violation recorded by the engine.
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace gop_test {
+namespace {
+
+using vhw::FaultKind;
+
+constexpr uint32_t kPortA = 0, kPortB = 1, kPortC = 2;
+
+class ModesetScenario : public BoardTest {
+ protected:
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop() { return Harness().Gop(); }
+
+  // The mode number of a size in the console child's list, or -1.
+  int ModeOf(uint32_t width, uint32_t height) {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Gop();
+    for (UINT32 n = 0; gop != nullptr && n < gop->Mode->MaxMode; n++) {
+      UINTN size = 0;
+      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+      if (EFI_ERROR(gop->QueryMode(gop, n, &size, &info))) continue;
+      const bool match = info->HorizontalResolution == width && info->VerticalResolution == height;
+      Harness().Firmware().BootServices()->FreePool(info);
+      if (match) return static_cast<int>(n);
+    }
+    return -1;
+  }
+  EFI_STATUS SetSize(uint32_t width, uint32_t height) {
+    const int mode = ModeOf(width, height);
+    if (mode < 0) return EFI_NOT_FOUND;
+    return Gop()->SetMode(Gop(), static_cast<UINT32>(mode));
+  }
+  // Draws a pattern through Blt so that the picture check compares real content.
+  void DrawPattern() {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Gop();
+    const UINT32 w = gop->Mode->Info->HorizontalResolution;
+    const UINT32 h = gop->Mode->Info->VerticalResolution;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL colours[3] = {{0xFF, 0, 0, 0}, {0, 0xFF, 0, 0}, {0, 0, 0xFF, 0}};
+    for (UINT32 band = 0; band < 3; band++) {
+      gop->Blt(gop, &colours[band], EfiBltVideoFill, 0, 0, band * w / 3, 0, w / 3, h, 0);
+    }
+  }
+  vhw::Engine& Engine() { return Harness().Engine(); }
+  void ExpectCleanEnd(std::initializer_list<uint32_t> litPorts) {
+    for (uint32_t port : litPorts) {
+      EXPECT_TRUE(Harness().ShowsFrameBuffer(port)) << "port " << char('A' + port);
+    }
+    EXPECT_TRUE(Harness().NoViolations()) << Harness().ViolationReport();
+    EXPECT_TRUE(Harness().ShutDownCleanly());
+  }
+};
+
+board::Board WithoutDisplayOn(board::Board b, uint32_t port) {
+  b.ports[port].display.reset();
+  return b;
+}
+
+TEST_F(ModesetScenario, HdmiMonitorGetsItsAviInfoFrame) {
+  Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC));
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  const vhw::ScanOutState scan = Engine().ScanOut(kPortB);
+  EXPECT_TRUE(scan.showing);
+  EXPECT_TRUE(scan.video.hdmi);
+  EXPECT_TRUE(scan.video.aviInfoFrame);
+  ExpectCleanEnd({kPortB});
+}
+
+TEST_F(ModesetScenario, DviMonitorGetsNoInfoFrame) {
+  Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortB));
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  const vhw::ScanOutState scan = Engine().ScanOut(kPortC);
+  EXPECT_TRUE(scan.showing);
+  EXPECT_FALSE(scan.video.hdmi);
+  EXPECT_FALSE(scan.video.aviInfoFrame);
+  ExpectCleanEnd({kPortC});
+}
+
+TEST_F(ModesetScenario, RecognisedDualModeAdaptorIsDrivenAsDisplayPort) {
+  Start("dual-mode-adaptor.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  EXPECT_EQ(Engine().PortLink(kPortB).pattern, vhw::LinkPattern::Pixels);
+  ExpectCleanEnd({kPortB});
+}
+
+// An adaptor the detection does not take for a DisplayPort converter is driven as HDMI or DVI;
+// its identification on the DDC pins earns the monitor behind it the InfoFrame either way.
+class AdaptorScenario : public ModesetScenario,
+                        public ::testing::WithParamInterface<board::DisplayKind> {};
+
+TEST_P(AdaptorScenario, MonitorBehindAnHdmiAdaptorGetsTheInfoFrame) {
+  board::Board b = BoardFile("adaptor-unrecognised.json");
+  b.ports[kPortB].display->monitor[0].kind = GetParam();
+  Start(b);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  const vhw::ScanOutState scan = Engine().ScanOut(kPortB);
+  EXPECT_TRUE(scan.showing);
+  EXPECT_TRUE(scan.video.aviInfoFrame);
+  ExpectCleanEnd({kPortB});
+}
+
+INSTANTIATE_TEST_SUITE_P(HdmiAndDvi, AdaptorScenario,
+                         ::testing::Values(board::DisplayKind::Hdmi, board::DisplayKind::Dvi));
+
+TEST_F(ModesetScenario, DisplayPortMonitorTrainsAtItsBestRate) {
+  board::Board b = BoardFile("dp-fallback.json");
+  b.ports[kPortC].display->failRates.clear();
+  Start(b);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  const vhw::MainLinkState link = Engine().PortLink(kPortC);
+  EXPECT_EQ(link.linkKhz, 540000u);
+  EXPECT_EQ(link.lanes, 4u);
+  EXPECT_EQ(link.pattern, vhw::LinkPattern::Pixels);
+  ExpectCleanEnd({kPortC});
+}
+
+TEST_F(ModesetScenario, DisplayPortMonitorFallsBackTo162AfterTwoShutDowns) {
+  Start("dp-fallback.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  EXPECT_EQ(Engine().PortLink(kPortC).linkKhz, 162000u);
+  ExpectCleanEnd({kPortC});
+}
+
+TEST_F(ModesetScenario, SizeChangeOnSameOutputTakesThePlaneOnlyPath) {
+  Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC));
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  const uint32_t locks = Engine().EventCount(FaultKind::PllLock);
+  const uint32_t blanks = Engine().EventCount(FaultKind::VerticalBlank);
+  ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
+  DrawPattern();
+  EXPECT_EQ(Engine().EventCount(FaultKind::PllLock), locks) << "the PLL was not touched";
+  EXPECT_EQ(Engine().EventCount(FaultKind::VerticalBlank), blanks + 2);
+  EXPECT_TRUE(Engine().ScanOut(kPortB).showing);
+  EXPECT_TRUE(Harness().ShowsFrameBuffer(kPortB)) << "1024 x 768 stretched by the scaler";
+
+  // The same size again does no output programming at all.
+  const uint32_t blanksAfter = Engine().EventCount(FaultKind::VerticalBlank);
+  ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
+  EXPECT_EQ(Engine().EventCount(FaultKind::VerticalBlank), blanksAfter);
+  ExpectCleanEnd({kPortB});
+}
+
+TEST_F(ModesetScenario, DetectionTimeProbeEndsOnOneLaneAndTheModeSetUsesIt) {
+  board::Board b = BoardFile("dp-train-at-detect.json");
+  b.ports[kPortC].display->failLanes = {4, 2};
+  Start(b);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  const vhw::MainLinkState link = Engine().PortLink(kPortC);
+  EXPECT_EQ(link.lanes, 1u);
+  EXPECT_EQ(link.pattern, vhw::LinkPattern::Pixels);
+  ExpectCleanEnd({kPortC});
+}
+
+TEST_F(ModesetScenario, TurningEverythingOffLeavesNoDisplayLit) {
+  Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC));
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_TRUE(Engine().ScanOut(kPortB).showing);
+  ASSERT_EQ(Harness().Disconnect(), EFI_SUCCESS);
+  EXPECT_FALSE(Engine().ScanOut(kPortB).showing);
+  EXPECT_EQ(Engine().PeekRegister(0x4F060), 0u);
+  for (uint32_t pll = 1; pll < 4; pll++) EXPECT_FALSE(Engine().Pll(pll).enabled) << pll;
+  EXPECT_TRUE(Harness().NoViolations()) << Harness().ViolationReport();
+  EXPECT_EQ(Harness().Unload(), EFI_SUCCESS);
+  EXPECT_TRUE(Harness().NoPoolLeft());
+}
+
+TEST_F(ModesetScenario, PllThatNeverLocksFailsTheSetAndTheNextSetRecovers) {
+  board::Board b = WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC);
+  Start(b);
+  Engine().SetPersistentFault(FaultKind::PllLock, 0xE);  // the port PLLs
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_FALSE(Engine().ScanOut(kPortB).showing);
+  Engine().SetPersistentFault(FaultKind::PllLock, 0);
+  Engine().ClearViolations();
+  ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
+  ExpectCleanEnd({kPortB});
+}
+
+}  // namespace
+}  // namespace gop_test
