@@ -1,0 +1,167 @@
+// The translation entries each connector loads, chosen by GPU class, platform set and panel row,
+// and how buffer boost is applied to them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "modeset/buffer_translation.h"
+#include "tests/hw/fake_hardware.h"
+
+using fakehw::FakeHardware;
+using fakehw::Op;
+
+namespace {
+
+struct Pair {
+  uint32_t first, second;
+  bool operator==(const Pair&) const = default;
+};
+
+class BufferTranslationEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDriverGlobals();
+    hw = std::make_unique<FakeHardware>();
+    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    std::memset(&output, 0, sizeof(output));
+    std::memset(&panel, 0, sizeof(panel));
+    std::memset(&port, 0, sizeof(port));
+  }
+  DisplayOutput* Panel(UINT32 portIndex, UINT8 row, UINT8 boost = 0) {
+    output.Kind = OutputKindPanel;
+    output.ConnectorType = kConnectorEdp;
+    output.Port = portIndex;
+    output.Config = &panel;
+    panel.BufferTableRow = row;
+    panel.BufferBoost = boost;
+    return &output;
+  }
+  DisplayOutput* Port(UINT32 connector, UINT32 portIndex, UINT8 levelShift = 0, UINT8 boost = 0) {
+    output.Kind = OutputKindPort;
+    output.ConnectorType = connector;
+    output.Port = portIndex;
+    output.Config = &port;
+    port.HdmiLevelShift = levelShift;
+    port.BufferBoost = boost;
+    return &output;
+  }
+  void Platform(UINT32 gpuClass, UINT32 set) {
+    gPlatformInfo.GpuClass = gpuClass;
+    gPlatformInfo.BufferTableSet = set;
+  }
+  Pair Entry(uint32_t base, uint32_t e) {
+    return {hw->Reg(base + 8 * e), hw->Reg(base + 8 * e + 4)};
+  }
+  size_t Writes() { return hw->Count(Op::MmioWrite); }
+
+  std::unique_ptr<FakeHardware> hw;
+  DisplayOutput output;
+  PanelConfig panel;
+  PortConfig port;
+};
+
+TEST_F(BufferTranslationEntries, EdpRowFollowsClassRowAndSet) {
+  // Entries 0, 3 and 9 of the row each variant should load (from the eDP tables).
+  const struct {
+    const char* name;
+    UINT32 gpuClass, set;
+    UINT8 row;
+    Pair e0, e3, e9;
+  } cases[] = {
+      {"class 2 row 0", 2, 1, 0, {0x18, 0xA8}, {0x9010, 0x9C}, {0x18, 0xDF}},
+      {"class 2 row 1", 2, 1, 1, {0x2016, 0xA0}, {0x9010, 0xC7}, {0, 0}},
+      {"class 3 row 0", 3, 1, 0, {0x18, 0xA8}, {0x9010, 0x9C}, {0x18, 0xDF}},
+      {"class 3 row 1", 3, 1, 1, {0x2016, 0xA2}, {0x80009010, 0xC7}, {0, 0}},
+      {"class 4 row 0 set 0", 4, 0, 0, {0x18, 0xA8}, {0x9010, 0xDF}, {0x18, 0x8A}},
+      {"class 4 row 1 set 0", 4, 0, 1, {0x18, 0xA2}, {0x80009010, 0xC7}, {0, 0}},
+      {"class 4 row 0 set 1", 4, 1, 0, {0x18, 0xA8}, {0x9010, 0x9C}, {0x18, 0xDF}},
+      {"class 4 row 1 set 1", 4, 1, 1, {0x2016, 0xA0}, {0x9010, 0xC7}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    hw->regs.clear();
+    hw->log.clear();
+    Platform(c.gpuClass, c.set);
+    for (uint32_t e = 0; e < 10; e++) hw->regs[0x64F20 + 8 * e] = 0xDEAD;  // entry 9 too
+    LoadEdpDriveLevels(Panel(3, c.row), 0x64F20);
+    EXPECT_EQ(Writes(), 20u) << c.name;
+    EXPECT_EQ(Entry(0x64F20, 0), c.e0) << c.name;
+    EXPECT_EQ(Entry(0x64F20, 3), c.e3) << c.name;
+    EXPECT_EQ(Entry(0x64F20, 9), c.e9) << c.name << ": written, as zeros where the row has none";
+  }
+}
+
+TEST_F(BufferTranslationEntries, EdpRowOutsideTheTablesLoadsNothing) {
+  Platform(4, 1);
+  LoadEdpDriveLevels(Panel(0, 2), 0x64E00);
+  LoadEdpDriveLevels(Panel(0, 15), 0x64E00);
+  EXPECT_TRUE(hw->log.empty());
+}
+
+TEST_F(BufferTranslationEntries, DisplayPortEntriesByClassAndSet) {
+  const struct {
+    UINT32 gpuClass, set;
+    Pair e0, e7;
+  } cases[] = {
+      {3, 0, {0x2016, 0xA2}, {0x2016, 0x88}},
+      {3, 1, {0x2016, 0xA2}, {0x2016, 0x88}},
+      {2, 0, {0x18, 0xA2}, {0x18, 0x88}},
+      {4, 1, {0x2016, 0xA0}, {0x2016, 0xDF}},
+  };
+  const uint32_t bases[5] = {0x64E00, 0x64E60, 0x64EC0, 0x64F20, 0x64F80};
+  for (const auto& c : cases) {
+    for (UINT32 p = 1; p <= 4; p++) {
+      hw->regs.clear();
+      hw->log.clear();
+      Platform(c.gpuClass, c.set);
+      LoadDisplayPortTranslationEntries(Port(kConnectorDisplayPort, p));
+      EXPECT_EQ(Writes(), 18u);  // entries 0 to 8
+      EXPECT_EQ(Entry(bases[p], 0), c.e0) << c.gpuClass << " port " << p;
+      EXPECT_EQ(Entry(bases[p], 7), c.e7) << c.gpuClass << " port " << p;
+      EXPECT_EQ(hw->regs.count(bases[p] + 8 * 9), 0u);
+    }
+  }
+  hw->log.clear();
+  LoadDisplayPortTranslationEntries(Port(kConnectorDisplayPort, 0));
+  EXPECT_TRUE(hw->log.empty());
+}
+
+TEST_F(BufferTranslationEntries, HdmiLoadsEntry9FromItsLevelShiftRow) {
+  const struct {
+    UINT32 port, set;
+    UINT8 shift;
+    uint32_t reg;
+    Pair pair;
+  } cases[] = {
+      {1, 0, 9, 0x64EA8, {0x80003015, 0xC7}},  // bit 31 from the table itself
+      {2, 1, 0, 0x64F08, {0x18, 0xAC}},
+      {3, 1, 10, 0x64F68, {0x18, 0xC7}},
+      {1, 1, 6, 0x64EA8, {0x6012, 0x87}},
+  };
+  for (const auto& c : cases) {
+    hw->regs.clear();
+    Platform(2, c.set);
+    EXPECT_EQ(LoadHdmiTranslationEntry(Port(kConnectorHdmi, c.port, c.shift)), EFI_SUCCESS);
+    EXPECT_EQ((Pair{hw->Reg(c.reg), hw->Reg(c.reg + 4)}), c.pair) << c.port << " " << int(c.shift);
+  }
+  hw->log.clear();
+  EXPECT_EQ(LoadHdmiTranslationEntry(Port(kConnectorHdmi, 1, 11)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(LoadHdmiTranslationEntry(Port(kConnectorDvi, 2, 255)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(LoadHdmiTranslationEntry(Port(kConnectorHdmi, 4, 0)), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(hw->log.empty());
+}
+
+TEST_F(BufferTranslationEntries, BufferBoostSetsBit31InEveryFirstWordAfterWritingIt) {
+  Platform(2, 0);
+  LoadDisplayPortTranslationEntries(Port(kConnectorDisplayPort, 1, 0, 1));
+  for (uint32_t e = 0; e < 9; e++) {
+    const uint32_t first = 0x64E60 + 8 * e;
+    EXPECT_EQ(hw->Reg(first) >> 31, 1u) << e;
+    const std::vector<uint32_t> writes = hw->Writes(first);
+    ASSERT_EQ(writes.size(), 2u) << e;
+    EXPECT_EQ(writes[1], writes[0] | 0x80000000u) << e;
+  }
+  EXPECT_EQ(hw->Reg(0x64E60 + 8 * 3), 0x80009010u);  // already carried it: unchanged
+  EXPECT_EQ(hw->Reg(0x64E60 + 4), 0xA2u);            // second words untouched by boost
+}
+
+}  // namespace
