@@ -124,6 +124,22 @@ TEST_F(HarnessTest, ViolationChecksNameWhatTheEngineRecorded) {
   EXPECT_TRUE(Harness().ViolationsAre({Harness().Engine().ViolationAt(0).text}));
 }
 
+TEST_F(HarnessTest, ClonedConsoleShowsWhatBltDrewOnBothDisplays) {
+  Start(board::DefaultBoard());
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Harness().Gop();
+  ASSERT_NE(gop, nullptr);
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL orange = {0x20, 0x80, 0xF0, 0};
+  ASSERT_EQ(gop->Blt(gop, &orange, EfiBltVideoFill, 0, 0, 100, 50, 300, 200, 0), EFI_SUCCESS);
+  // The laptop's first combination clones the panel (port A) with the HDMI monitor (port B).
+  EXPECT_TRUE(Harness().ShowsFrameBuffer(0));
+  EXPECT_TRUE(Harness().ShowsFrameBuffer(1));
+  board::Picture panel;
+  ASSERT_TRUE(Harness().World().Picture(0, &panel));
+  EXPECT_EQ(panel.pixels[100 * panel.width + 200] & 0xFFFFFF, 0xF08020u);
+  EXPECT_TRUE(Harness().ShutDownCleanly());
+}
+
 TEST_F(HarnessTest, PictureCheckFailsWithoutAPicture) {
   Start(board::DefaultBoard());
   const ::testing::AssertionResult check = Harness().ShowsFrameBuffer(1);
