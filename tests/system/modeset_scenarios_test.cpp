@@ -59,6 +59,51 @@ board::Board WithoutDisplayOn(board::Board b, uint32_t port) {
   return b;
 }
 
+TEST_F(ModesetScenario, PanelLightsAtItsNativeModeWithBacklight) {
+  Start("panel-only.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_EQ(Gop()->Mode->Info->HorizontalResolution, 1920u);
+  DrawPattern();
+  const vhw::ScanOutState scan = Engine().ScanOut(kPortA);
+  EXPECT_TRUE(scan.showing);
+  EXPECT_EQ(scan.width, 1920u);
+  EXPECT_TRUE(scan.panelPower.power);
+  EXPECT_TRUE(scan.panelPower.backlight);
+  EXPECT_FALSE(Engine().PeekRegister(0x68180) & 0x80000000u) << "no scaling at the native size";
+  ExpectCleanEnd({kPortA});
+}
+
+TEST_F(ModesetScenario, PanelShowsASmallerModeThroughTheScaler) {
+  Start("panel-only.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
+  DrawPattern();
+  EXPECT_EQ(Engine().ScanOut(kPortA).width, 1920u) << "the panel still receives its timing";
+  EXPECT_EQ(Engine().PeekRegister(0x68174), 0x07800438u);
+  ExpectCleanEnd({kPortA});
+}
+
+TEST_F(ModesetScenario, PanelClonedWithAnHdmiMonitor) {
+  Start("laptop.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  EXPECT_TRUE(Engine().ScanOut(kPortB).video.aviInfoFrame);
+  ExpectCleanEnd({kPortA, kPortB});
+}
+
+TEST_F(ModesetScenario, PanelWithPresetLinkTrainsWithoutTheHandshake) {
+  Start("panel-preset-link.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  const vhw::MainLinkState link = Engine().PortLink(kPortA);
+  EXPECT_EQ(link.linkKhz, 270000u);
+  EXPECT_EQ(link.lanes, 4u);
+  ExpectCleanEnd({kPortA});
+}
+
 TEST_F(ModesetScenario, HdmiMonitorGetsItsAviInfoFrame) {
   Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC));
   ASSERT_EQ(Connect(), EFI_SUCCESS);
