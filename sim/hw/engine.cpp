@@ -281,6 +281,8 @@ void Engine::Unplug(uint32_t port) {
   if (port >= kPortCount || displays_[port] == nullptr) return;
   Display* display = displays_[port];
   displays_[port] = nullptr;
+  // A transaction in flight on the display's DDC pins loses its slave with it.
+  if (s_.i2c.active && s_.i2c.bus == display->Ddc()) s_.i2c.bus = nullptr;
   display->Detach();
 }
 

@@ -5,7 +5,8 @@
 // The engine implements HardwareSeam, so the driver's raw I/O lands here once the host installs
 // it (InstallHardwareSeam). It is strict: an access to a register no unit owns, or a step the
 // hardware's ordering does not allow, is recorded as a Violation with the virtual time and the
-// register; scenario tests assert the list empty. It is honest: it models only what the
+// register (an unowned register reads 0 and ignores writes); scenario tests assert the list
+// empty. It is honest: it models only what the
 // hardware does and reports, so a probe of an empty port is normal and costs only its time-out.
 //
 // Memory comes from the host: the stolen memory (which the host's CPU sees as the graphics
@@ -50,12 +51,13 @@ struct PciIdentity {
 // What a board fixes about the hardware. Values are those the registers show at reset (or as
 // the board's firmware left them before the driver ran).
 struct EngineConfig {
-  PciIdentity graphics = {0x8086, 0, 0};        // 0:2.0
-  PciIdentity lpcBridge = {0x8086, 0, 0};       // 0:31.0
-  PciIdentity sidebandBridge = {0x8086, 0, 0};  // 0:31.1
-  uint64_t registerBar = 0xE0000000;            // BAR 0: register aperture (16 MiB, 16 MiB aligned)
-  uint16_t pciCommand = 0;                      // graphics command register at hand-over
-  uint8_t stolenSizeCode = 0x02;                // configuration word 0x50 bits 15:8
+  // Identities of the three functions; the board gives them (zero reads as no vendor).
+  PciIdentity graphics = {0, 0, 0};        // 0:2.0
+  PciIdentity lpcBridge = {0, 0, 0};       // 0:31.0
+  PciIdentity sidebandBridge = {0, 0, 0};  // 0:31.1
+  uint64_t registerBar = 0xE0000000;       // BAR 0: register aperture (16 MiB, 16 MiB aligned)
+  uint16_t pciCommand = 0;                 // graphics command register at hand-over
+  uint8_t stolenSizeCode = 0x02;           // configuration word 0x50 bits 15:8
   uint32_t stolenBase = 0x7C000000;  // physical base of stolen memory (dword 0x5C, 1 MiB aligned)
   // The south block (0xC0000-0xCFFFF) sits behind the sideband bridge: MMIO does not reach it
   // and only the bridge's message interface does.

@@ -172,7 +172,9 @@ void Engine::I2cSendChunk() {
   I2cUnit& i2c = s_.i2c;
   i2c.chunk = Min4(i2c.count - i2c.moved);
   for (uint32_t b = 0; b < i2c.chunk && !i2c.noAck; ++b) {
-    if (!i2c.bus->WriteByte(static_cast<uint8_t>(i2c.data >> (8 * b)))) i2c.noAck = true;
+    if (i2c.bus == nullptr || !i2c.bus->WriteByte(static_cast<uint8_t>(i2c.data >> (8 * b)))) {
+      i2c.noAck = true;
+    }
   }
   i2c.readyNs = clock_->NowNs() + kByteNs * i2c.chunk;
 }

@@ -8,8 +8,9 @@ namespace {
 class EnginePciTest : public EngineTest {
  protected:
   EnginePciTest() {
-    config.graphics = {0x8086, 0x1234, 0x07};
-    config.lpcBridge = {0x8086, 0x9D48, 0x00};
+    config.graphics = {0x5A5A, 0x1234, 0x07};
+    config.lpcBridge = {0x5A5A, 0x4321, 0x00};
+    config.sidebandBridge = {0x5A5A, 0x4322, 0x00};
     config.stolenSizeCode = 0x02;
   }
 
@@ -35,13 +36,13 @@ class EnginePciTest : public EngineTest {
 };
 
 TEST_F(EnginePciTest, ConfigurationPortsDecodeBusDeviceFunctionRegisterAndByteLanes) {
-  EXPECT_EQ(Cfg(0, 2, 0, 0x00, 4), 0x12348086u);
+  EXPECT_EQ(Cfg(0, 2, 0, 0x00, 4), 0x12345A5Au);
   EXPECT_EQ(Cfg(0, 2, 0, 0x02, 2), 0x1234u);  // data port 0xCFE
   EXPECT_EQ(Cfg(0, 2, 0, 0x03, 1), 0x12u);    // data port 0xCFF
   EXPECT_EQ(Cfg(0, 2, 0, 0x08, 4), 0x03000007u);
   EXPECT_EQ(Cfg(0, 2, 0, 0x51, 1), 0x02u);  // stolen-size code in word 0x50 bits 15:8
   EXPECT_EQ(Cfg(0, 2, 0, 0x10, 4), static_cast<uint32_t>(config.registerBar) | 0x4);
-  EXPECT_EQ(Cfg(0, 31, 0, 0x00, 4), 0x9D488086u);
+  EXPECT_EQ(Cfg(0, 31, 0, 0x00, 4), 0x43215A5Au);
   EXPECT_EQ(Cfg(0, 3, 0, 0x00, 4), 0xFFFFFFFFu);  // an absent function: normal, no violation
   EXPECT_EQ(Cfg(1, 2, 0, 0x00, 4), 0xFFFFFFFFu);
   EXPECT_EQ(E().PortRead(0xCF8, 4), 0x80000000u | 1u << 16 | 2u << 11);  // as last written
@@ -70,7 +71,7 @@ TEST_F(EnginePciTest, HiddenBridgeShowsOnlyItsHideByteUntilUnhidden) {
   EXPECT_EQ(hide, 1u);
   CfgWrite(0, 31, 1, 0xE1, 1, hide & ~1u);
   EXPECT_EQ(Cfg(0, 31, 1, 0xE1, 1), 0u);
-  EXPECT_EQ(Cfg(0, 31, 1, 0x00, 2), 0x8086u);
+  EXPECT_EQ(Cfg(0, 31, 1, 0x00, 4), 0x43225A5Au);
   CfgWrite(0, 31, 1, 0xE1, 1, 1);
   EXPECT_EQ(E().ViolationCount(), 0u) << Violations();
   CfgWrite(0, 31, 1, 0xD4, 4, 0x1);  // part of a message to a hidden bridge
