@@ -4,6 +4,7 @@
 
 #include "driver/driver_binding.h"
 #include "driver/hot_plug_monitor.h"
+#include "firmware_services.h"
 #include "tests/driver/driver_world.h"
 
 namespace coretest {
@@ -260,6 +261,25 @@ TEST_F(Binding, WithoutAVideoTableTheTimerChangesNothing) {
   fw.AdvanceTimeUs(3'000'000);
   EXPECT_EQ(fw.Handles(), before);
   EXPECT_TRUE(fw.TimerArmed(gDisplay.HotPlugTimerEvent));
+  EXPECT_EQ(StopAll(), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace coretest
+
+namespace coretest {
+namespace {
+
+TEST_F(Binding, ReleasingTheDetectedOutputsLeavesNoModeSetReferenceToThem) {
+  ASSERT_EQ(StartWith(nullptr), EFI_SUCCESS);
+  auto* output = static_cast<DisplayOutput*>(AllocateZeroPool(sizeof(DisplayOutput)));
+  output->Signature = kDisplayOutputSignature;
+  InsertTailList(&gDisplay.DetectedList, &output->Link);
+  gModeSet.ActiveOutput[1] = output;
+  gModeSet.RequestedOutput[0] = output;
+  FreeDetectedOutputs();
+  EXPECT_EQ(gModeSet.ActiveOutput[1], nullptr);
+  EXPECT_EQ(gModeSet.RequestedOutput[0], nullptr);
   EXPECT_EQ(StopAll(), EFI_SUCCESS);
 }
 

@@ -379,3 +379,73 @@ TEST_F(Children, TheNameTableKeepsTheFirstNameForALanguage) {
 
 }  // namespace
 }  // namespace coretest
+
+namespace coretest {
+namespace {
+
+// ---- A console that will not let go -----------------------------------------------------------
+
+// A host driver standing in for a console: it holds the Graphics Output Protocol BY_DRIVER and
+// refuses to stop while `gConsoleRefuses` is set.
+bool gConsoleRefuses = false;
+EFI_HANDLE gConsoleImage = nullptr;
+EFI_DRIVER_BINDING_PROTOCOL gConsoleBinding;
+
+EFI_STATUS EFIAPI ConsoleSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE controller,
+                                   EFI_DEVICE_PATH_PROTOCOL*) {
+  return BootServices()->OpenProtocol(controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
+                                      gConsoleImage, controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+EFI_STATUS EFIAPI ConsoleStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE controller,
+                               EFI_DEVICE_PATH_PROTOCOL*) {
+  VOID* gop = nullptr;
+  return BootServices()->OpenProtocol(controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop,
+                                      gConsoleImage, controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+EFI_STATUS EFIAPI ConsoleStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE controller, UINTN,
+                              EFI_HANDLE*) {
+  if (gConsoleRefuses) return EFI_DEVICE_ERROR;
+  return BootServices()->CloseProtocol(controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                       gConsoleImage, controller);
+}
+
+TEST_F(Children, AChildWhoseConsoleRefusesToStopSurvivesWholeAndKeepsTheImageLoaded) {
+  GraphicsChild* owner = AddChild(AddOutput(kPanel));
+  GraphicsChild* other = AddChild(AddOutput(kDvi3));
+  ASSERT_EQ(CreateAllChildren(controller), EFI_SUCCESS);
+  gConsoleRefuses = true;
+  ASSERT_EQ(fw.LoadHostImage(
+                [](EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
+                  gConsoleImage = image;
+                  gConsoleBinding = {
+                      ConsoleSupported, ConsoleStart, ConsoleStop, 0x10, image, image};
+                  EFI_HANDLE handle = image;
+                  return table->BootServices->InstallMultipleProtocolInterfaces(
+                      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gConsoleBinding, nullptr);
+                },
+                "console", &gConsoleImage),
+            EFI_SUCCESS);
+  ASSERT_EQ(fw.Connect(owner->Handle), EFI_SUCCESS);
+  ASSERT_EQ(fw.DriversManaging(owner->Handle).size(), 1u);
+
+  // The other child goes; the owner keeps every protocol and its link, so a later try can work.
+  EXPECT_TRUE(EFI_ERROR(StopAll()));
+  EXPECT_EQ(other->Handle, nullptr);
+  ASSERT_NE(owner->Handle, nullptr);
+  EXPECT_EQ(ProtocolNames(owner->Handle),
+            (std::vector<std::string>{"Brightness", "ChildInstance", "DevicePath", "EdidActive",
+                                      "EdidDiscovered", "GraphicsOutput", "PanelSelfTest"}));
+  EXPECT_EQ(fw.ChildrenOf(controller), std::vector<EFI_HANDLE>{owner->Handle});
+  EXPECT_EQ(gDisplay.GopOwner, owner);
+
+  // While the controller is still managed the image refuses to unload.
+  EXPECT_TRUE(EFI_ERROR(fw.UnloadImage(image)));
+  EXPECT_TRUE(fw.HasProtocol(image, EFI_DRIVER_BINDING_PROTOCOL_GUID));
+  EXPECT_EQ(gDisplay.ManagedController, controller);
+
+  gConsoleRefuses = false;
+  // TearDown stops and unloads: now everything goes.
+}
+
+}  // namespace
+}  // namespace coretest
