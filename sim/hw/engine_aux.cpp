@@ -6,6 +6,7 @@
 // 8 us per byte); then the reply sits in the data registers, its size in bits 24:20, and the
 // done bit is set. Without an answer the transaction ends with the time-out error after the
 // reply time-out that bits 27:26 select. Done and both error bits are cleared by writing 1.
+// The controllers run on the display core's power; the ports' wells power only main links.
 #include "sim/hw/engine.h"
 #include "sim/hw/engine_text.h"
 #include "sim/hw/register_map.h"

@@ -276,9 +276,13 @@ bool Engine::PlaneAccess(uint32_t offset, bool write, uint32_t* value) {
       r = &plane.live.surface;
     if (r == nullptr) continue;
     if (write) {
-      if (r == &plane.live.control && Checking() && (*value & reg::kPlaneEnable) &&
-          !(plane.live.control & reg::kPlaneEnable) && !PipeRunning(n)) {
+      const bool enabling = r == &plane.live.control && (*value & reg::kPlaneEnable) &&
+                            !(plane.live.control & reg::kPlaneEnable);
+      if (enabling && Checking() && !PipeRunning(n)) {
         Reportf(offset, "plane %u enabled on pipe %u, which is not running", n, n);
+      }
+      if (enabling && Checking() && !(plane.watermark & reg::kWatermarkEnable)) {
+        Reportf(offset, "plane %u enabled without its watermark", n);
       }
       *r = *value;
       if (r == &plane.live.surface) {

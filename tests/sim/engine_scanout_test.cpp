@@ -100,6 +100,7 @@ class EngineScanOutTest : public EngineTest {
     return Poll(0x44408 + 0x10 * pipe, 1, 1, 500, 1000) != 0;
   }
   void EnablePlane(uint32_t pipe) {
+    Write(0x70240 + 0x1000 * pipe, 1u << 31 | 2u << 14 | 16);  // level-0 watermark
     Or(0x70180 + 0x1000 * pipe, (1u << 31) | 4u << 24);
     Write(0x7019C + 0x1000 * pipe, Read(0x7019C + 0x1000 * pipe));
     ASSERT_TRUE(WaitVerticalBlank(pipe));
@@ -244,6 +245,7 @@ TEST_F(EngineScanOutTest, DisplayPortStreamNeedsCoherentMnAndShowsThePicture) {
 TEST_F(EngineScanOutTest, OrderingBreachesAreRecorded) {
   Or(0x70180, 1u << 31);  // plane 0 on a pipe that does not run
   EXPECT_TRUE(E().HasViolation("plane 0 enabled on pipe 0, which is not running"));
+  EXPECT_TRUE(E().HasViolation("plane 0 enabled without its watermark"));
 
   LockPll(1, 0x21, 1u << 31 | 8192u << 9 | 371, 0x3A5);
   Write(0x6C040, 1u << 31 | 371);  // reprogrammed while it runs
