@@ -235,9 +235,54 @@ TEST_F(ModesetScenario, PllThatNeverLocksFailsTheSetAndTheNextSetRecovers) {
   ASSERT_NE(Gop(), nullptr);
   EXPECT_FALSE(Engine().ScanOut(kPortB).showing);
   Engine().SetPersistentFault(FaultKind::PllLock, 0);
-  Engine().ClearViolations();
+  EXPECT_TRUE(Harness().NoViolations()) << "the failure itself breaks no rule";
   ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
   ExpectCleanEnd({kPortB});
+}
+
+TEST_F(ModesetScenario, PanelPllThatNeverLocksFailsTheSetAndTheNextSetRecovers) {
+  Start("panel-only.json");
+  // Lock 1 is the core clock's at power-up; locks 2 and 3 are the panel link's at 2.7 and at
+  // 1.62 Gbit/s in the first mode set.
+  Engine().FailEvent(FaultKind::PllLock, 2);
+  Engine().FailEvent(FaultKind::PllLock, 3);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_FALSE(Engine().ScanOut(kPortA).showing);
+  EXPECT_FALSE(Engine().PanelPower().backlight);
+  EXPECT_TRUE(Harness().NoViolations()) << "the failure itself breaks no rule";
+  ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
+  DrawPattern();
+  EXPECT_TRUE(Engine().PanelPower().backlight);
+  ExpectCleanEnd({kPortA});
+}
+
+TEST_F(ModesetScenario, PortPowerThatNeverComesFailsTheSetAndTheNextSetRecovers) {
+  board::Board b = BoardFile("dp-fallback.json");
+  b.ports[kPortC].display->failRates.clear();
+  Start(b);
+  Engine().SetPersistentFault(FaultKind::PowerWell, 1u << 4);  // the well of port C
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_FALSE(Engine().ScanOut(kPortC).showing);
+  Engine().SetPersistentFault(FaultKind::PowerWell, 0);
+  EXPECT_TRUE(Harness().NoViolations()) << "the failure itself breaks no rule";
+  ASSERT_EQ(SetSize(1024, 768), EFI_SUCCESS);
+  DrawPattern();
+  ExpectCleanEnd({kPortC});
+}
+
+TEST_F(ModesetScenario, LinkThatTrainsAtNoRateLeavesTheMonitorDarkAndReportsIt) {
+  board::Board b = BoardFile("dp-fallback.json");
+  b.ports[kPortC].display->failRates = {0x06, 0x0A, 0x14};
+  Start(b);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_FALSE(Engine().ScanOut(kPortC).showing);
+  EXPECT_EQ(SetSize(1024, 768), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Engine().PortLink(kPortC).buffer) << "the port is shut down after the last rate";
+  EXPECT_TRUE(Harness().NoViolations()) << Harness().ViolationReport();
+  EXPECT_TRUE(Harness().ShutDownCleanly());
 }
 
 }  // namespace
