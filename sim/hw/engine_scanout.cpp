@@ -220,7 +220,8 @@ bool Engine::RenderPicture(uint32_t port, uint32_t* pixels, size_t capacity, uin
       }
       inside = inside && sx < sourceW && sy < sourceH && planeOn && sx < planeW && sy < planeH;
       if (inside) {
-        const uint64_t address = regs.surface + (sy + offsetY) * stride + (sx + offsetX) * 4;
+        const uint64_t address =
+            (regs.surface & ~0xFFFull) + (sy + offsetY) * stride + (sx + offsetX) * 4;
         if (!ReadPixel(address, &value)) value = 0;
       }
       pixels[y * w + x] = value;
