@@ -104,6 +104,26 @@ TEST_F(ModesetScenario, PanelWithPresetLinkTrainsWithoutTheHandshake) {
   ExpectCleanEnd({kPortA});
 }
 
+// The panel's power sequencer and backlight sit in the south block, reached only through the
+// sideband bridge on this chipset; the bridge stays visible after the mode set.
+TEST_F(ModesetScenario, PanelLightsOnAChipsetWhoseSouthBlockIsBehindTheBridge) {
+  Start("sideband-chipset.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  EXPECT_TRUE(Engine().PanelPower().backlight);
+  EXPECT_EQ(Engine().PeekConfig(0, 31, 1, 0xE1, 1) & 1u, 0u);
+  ExpectCleanEnd({kPortA});
+}
+
+TEST_F(ModesetScenario, PanelLightsOnAClass4Gpu) {
+  Start("gpu-class4.json");
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  ExpectCleanEnd({kPortA});
+}
+
 TEST_F(ModesetScenario, HdmiMonitorGetsItsAviInfoFrame) {
   Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC));
   ASSERT_EQ(Connect(), EFI_SUCCESS);
@@ -156,7 +176,10 @@ TEST_P(AdaptorScenario, MonitorBehindAnHdmiAdaptorGetsTheInfoFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HdmiAndDvi, AdaptorScenario,
-                         ::testing::Values(board::DisplayKind::Hdmi, board::DisplayKind::Dvi));
+                         ::testing::Values(board::DisplayKind::Hdmi, board::DisplayKind::Dvi),
+                         [](const ::testing::TestParamInfo<board::DisplayKind>& info) {
+                           return info.param == board::DisplayKind::Hdmi ? "Hdmi" : "Dvi";
+                         });
 
 TEST_F(ModesetScenario, DisplayPortMonitorTrainsAtItsBestRate) {
   board::Board b = BoardFile("dp-fallback.json");
