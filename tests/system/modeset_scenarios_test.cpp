@@ -3,6 +3,8 @@
 // frame buffer as the mode and scaler present it, and no violation recorded by the engine.
 #include <gtest/gtest.h>
 
+#include "driver_globals.h"
+#include "modeset/panel_power.h"
 #include "tests/support/harness.h"
 
 namespace gop_test {
@@ -71,6 +73,17 @@ TEST_F(ModesetScenario, PanelLightsAtItsNativeModeWithBacklight) {
   EXPECT_TRUE(scan.panelPower.power);
   EXPECT_TRUE(scan.panelPower.backlight);
   EXPECT_FALSE(Engine().PeekRegister(0x68180) & 0x80000000u) << "no scaling at the native size";
+  // The backlight runs at the period and duty the panel's table values give.
+  for (LIST_ENTRY* e = FirstListEntry(&gDisplay.DetectedList); e != nullptr;
+       e = NextListEntry(&gDisplay.DetectedList, e)) {
+    DisplayOutput* output = OutputFromLink(e);
+    if (!IsPanelOutput(output)) continue;
+    const PanelConfig* config = PanelConfigOf(output);
+    const BacklightPwmValue pwm = ComputeBacklightPwm(
+        gPlatformInfo.ReferenceClockMhz, config->BacklightPwmHz, config->BacklightLevel);
+    EXPECT_EQ(scan.panelPower.backlightPeriod, pwm.Period);
+    EXPECT_EQ(scan.panelPower.backlightDuty, pwm.Duty);
+  }
   ExpectCleanEnd({kPortA});
 }
 
