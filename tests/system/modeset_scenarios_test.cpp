@@ -137,6 +137,19 @@ TEST_F(ModesetScenario, PanelLightsOnAClass4Gpu) {
   ExpectCleanEnd({kPortA});
 }
 
+TEST_F(ModesetScenario, DisplayLitByAnEarlierStageIsAdoptedWithoutReprogramming) {
+  Start("lit-by-firmware.json");
+  const uint32_t locks = Engine().EventCount(FaultKind::PllLock);
+  const uint32_t blanks = Engine().EventCount(FaultKind::VerticalBlank);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_EQ(Engine().EventCount(FaultKind::PllLock), locks) << "no PLL was reprogrammed";
+  EXPECT_EQ(Engine().EventCount(FaultKind::VerticalBlank), blanks) << "nor the plane";
+  EXPECT_TRUE(Engine().ScanOut(kPortA).showing);
+  DrawPattern();
+  ExpectCleanEnd({kPortA});
+}
+
 TEST_F(ModesetScenario, HdmiMonitorGetsItsAviInfoFrame) {
   Start(WithoutDisplayOn(BoardFile("hdmi-dvi.json"), kPortC));
   ASSERT_EQ(Connect(), EFI_SUCCESS);
