@@ -227,18 +227,18 @@ bool Engine::HasViolation(const char* needle) const {
   return false;
 }
 
-bool Engine::Arm(FaultKind kind, uint32_t unit) {
-  if (path_ == Path::Boot) return false;
+uint64_t Engine::Arm(FaultKind kind, uint32_t unit) {
+  if (path_ == Path::Boot) return 0;
   const uint32_t k = Index(kind);
   const uint32_t n = ++eventCount_[k];
-  bool fail = unit < 32 && (persistent_[k] & (1u << unit)) != 0;
+  if (unit < 32 && (persistent_[k] & (1u << unit)) != 0) return kNever;
   for (uint32_t& at : failAt_[k]) {
     if (at == n) {
       at = 0;
-      fail = true;
+      return kFaultHoldNs;
     }
   }
-  return fail;
+  return 0;
 }
 
 void Engine::SetPersistentFault(FaultKind kind, uint32_t unitMask) {
@@ -378,17 +378,19 @@ void Engine::BootSettle() {
   const uint64_t now = clock_->NowNs();
   PowerUnit& power = s_.power;
   for (WellUnit& well : power.wells) {
-    if (well.requested && !well.failing && well.upNs > now) well.upNs = now;
+    if (well.requested && well.upNs != kNever && well.upNs > now) well.upNs = now;
   }
-  if (WellUp(0) && power.fuseNs[1] > now) power.fuseNs[1] = now;
-  if (WellUp(1) && power.fuseNs[2] > now) power.fuseNs[2] = now;
+  for (uint32_t fuse = 1; fuse < 3; ++fuse) {
+    if (power.fuseNs[fuse] != kNever && power.fuseNs[fuse] > now) power.fuseNs[fuse] = now;
+  }
   for (PllUnit& pll : s_.plls.pll) {
-    if (pll.enabled && !pll.failing) pll.lockNs = now;
+    if (pll.enabled && pll.lockNs != kNever) pll.lockNs = now;
   }
-  if (power.mailboxBusy && !power.mailboxFailing) power.mailboxDoneNs = now;
-  if (s_.pci.messageBusy && !s_.pci.messageFailing) s_.pci.messageDoneNs = now;
+  if (power.mailboxBusy && power.mailboxDoneNs != kNever) power.mailboxDoneNs = now;
+  if (s_.pci.messageBusy && s_.pci.messageDoneNs != kNever) s_.pci.messageDoneNs = now;
   PanelUnit& panel = s_.panel;
-  if (!panel.failing) {
+  if (panel.phaseEndNs != kNever || panel.phase == PanelPhase::Off ||
+      panel.phase == PanelPhase::On) {
     panel.phase = (panel.control & reg::kPanelPowerTarget) ? PanelPhase::On : PanelPhase::Off;
     panel.phaseEndNs = kNever;
   }

@@ -86,7 +86,10 @@ struct EngineMemory {
   TraceSink* trace;           // may be null
 };
 
-// Kinds of timed event the driver polls for; each can be made to fail (it never happens).
+// Kinds of timed event the driver polls for; each can be made to fail. A one-shot failure holds
+// its event back for kFaultHoldNs, longer than anyone waits for it, after which the unit goes on
+// as it would have; a persistent failure holds it back for good.
+constexpr uint64_t kFaultHoldNs = 5000000000ull;
 enum class FaultKind : uint8_t {
   PowerWell,       // a well's (or the power request's) state never follows its request
   FuseReady,       // a fuse-distribution ready bit never sets after its well came up
@@ -241,7 +244,8 @@ class Engine final : public HardwareSeam {
   bool Checking() const { return path_ == Path::Mmio || path_ == Path::Sideband; }
   void Report(uint32_t offset, const char* text);
   void Reportf(uint32_t offset, const char* format, uint64_t a = 0, uint64_t b = 0);
-  bool Arm(FaultKind kind, uint32_t unit);  // counts an event; true when it is to fail
+  // Counts an event; returns how long a fault holds it back (0, kFaultHoldNs or kNever).
+  uint64_t Arm(FaultKind kind, uint32_t unit);
 
   // PCI and sideband (engine_pci.cpp).
   uint32_t ConfigAccess(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,

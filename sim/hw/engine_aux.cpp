@@ -104,9 +104,11 @@ void Engine::AuxSend(uint32_t channel) {
                                                                          : AuxOutcome::Reply;
     aux.doneNs = now + requestNs + kTurnaroundNs + kFrameNs + kByteNs * aux.replySize;
   }
-  if (Arm(FaultKind::AuxBusy, channel)) aux.stuck = true;
-  if (Arm(FaultKind::AuxCompletion, channel)) aux.outcome = AuxOutcome::Lost;
-  if (Arm(FaultKind::AuxError, channel)) aux.outcome = AuxOutcome::TimeOut;
+  const uint64_t hold = Arm(FaultKind::AuxBusy, channel);
+  if (hold == kNever) aux.stuck = true;
+  aux.doneNs = Later(aux.doneNs, 0, hold);
+  if (Arm(FaultKind::AuxCompletion, channel) != 0) aux.outcome = AuxOutcome::Lost;
+  if (Arm(FaultKind::AuxError, channel) != 0) aux.outcome = AuxOutcome::TimeOut;
 
   char text[160];
   TextBuilder summary(text, sizeof text);

@@ -112,7 +112,8 @@ void Engine::I2cGo(uint32_t command) {
   i2c.active = true;
   i2c.dataReady = false;
   i2c.readyNs = i2c.endNs = kNever;
-  if (Arm(FaultKind::I2c, 0)) {
+  const uint64_t hold = Arm(FaultKind::I2c, 0);
+  if (hold == kNever) {
     i2c.hung = true;
     return;
   }
@@ -120,7 +121,7 @@ void Engine::I2cGo(uint32_t command) {
   const uint8_t indexByte = static_cast<uint8_t>(command >> reg::kI2cIndexShift);
   I2cBus* bus = I2cBusOnPin(i2c.pin & reg::kI2cPinMask);
   i2c.bus = bus;
-  uint64_t t = clock_->NowNs() + kStartNs + kByteNs;
+  uint64_t t = clock_->NowNs() + hold + kStartNs + kByteNs;
   bool ack = bus != nullptr && bus->Start(i2c.address, index ? false : i2c.read);
   if (ack && index) {
     ack = bus->WriteByte(indexByte);

@@ -85,23 +85,23 @@ void Engine::WritePanelControl(uint32_t value) {
   if (on && !wasOn) {
     if (panel.phase == PanelPhase::Off) {
       panel.phase = PanelPhase::PoweringUp;
-      panel.failing = Arm(FaultKind::PanelSequencer, 0);
-      panel.phaseEndNs = now + 1000ull * config_.panelPowerUpUs;
+      panel.phaseEndNs =
+          Later(now, 1000ull * config_.panelPowerUpUs, Arm(FaultKind::PanelSequencer, 0));
     } else if (Checking()) {
       Report(reg::kPanelControl, "panel power switched on while the sequencer is not idle");
     }
   } else if (!on && wasOn &&
              (panel.phase == PanelPhase::PoweringUp || panel.phase == PanelPhase::On)) {
     panel.phase = PanelPhase::PoweringDown;
-    panel.failing = Arm(FaultKind::PanelSequencer, 0);
-    panel.phaseEndNs = now + ((panel.offDelays >> 16) & 0x1FFF) * PanelUnitNs();
+    panel.phaseEndNs = Later(now, ((panel.offDelays >> 16) & 0x1FFF) * PanelUnitNs(),
+                             Arm(FaultKind::PanelSequencer, 0));
   }
 }
 
 void Engine::SyncPanel() {
   PanelUnit& panel = s_.panel;
   const uint64_t now = clock_->NowNs();
-  while (!panel.failing && now >= panel.phaseEndNs) {
+  while (now >= panel.phaseEndNs) {
     const uint64_t end = panel.phaseEndNs;
     panel.phaseEndNs = kNever;
     if (panel.phase == PanelPhase::PoweringUp) {
@@ -114,8 +114,8 @@ void Engine::SyncPanel() {
       panel.phase = PanelPhase::Off;
       if (panel.control & reg::kPanelPowerTarget) {
         panel.phase = PanelPhase::PoweringUp;
-        panel.failing = Arm(FaultKind::PanelSequencer, 0);
-        panel.phaseEndNs = end + 1000ull * config_.panelPowerUpUs;
+        panel.phaseEndNs =
+            Later(end, 1000ull * config_.panelPowerUpUs, Arm(FaultKind::PanelSequencer, 0));
       }
     }
   }

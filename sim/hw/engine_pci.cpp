@@ -234,14 +234,13 @@ uint32_t Engine::SidebandConfig(uint16_t offset, bool write, uint32_t value, uin
 void Engine::SidebandStart() {
   PciUnit& pci = s_.pci;
   pci.messageBusy = true;
-  pci.messageFailing = Arm(FaultKind::Sideband, 0);
-  pci.messageDoneNs = clock_->NowNs() + kMessageNs;
+  pci.messageDoneNs = Later(clock_->NowNs(), kMessageNs, Arm(FaultKind::Sideband, 0));
 }
 
 // Completes a message that is due: the south-block access it names happens now.
 void Engine::SyncSideband() {
   PciUnit& pci = s_.pci;
-  if (!pci.messageBusy || pci.messageFailing || clock_->NowNs() < pci.messageDoneNs) return;
+  if (!pci.messageBusy || clock_->NowNs() < pci.messageDoneNs) return;
   pci.messageBusy = false;
   pci.message[kMsgStatus] &= ~1u;
   uint8_t* m = pci.message;

@@ -201,8 +201,7 @@ void Engine::WriteTranscoderConfig(uint32_t t, uint32_t value) {
   }
   if (!on && wasOn && tr.running) {
     tr.stopping = true;
-    tr.stopFailing = Arm(FaultKind::TranscoderStop, t);
-    tr.stopNs = clock_->NowNs() + kStopNs;
+    tr.stopNs = Later(clock_->NowNs(), kStopNs, Arm(FaultKind::TranscoderStop, t));
     const int pipe = TranscoderPipe(t);
     if (Checking() && pipe >= 0 && (s_.planes[pipe].live.control & reg::kPlaneEnable)) {
       Reportf(reg::kTranscoderConfig[t], "transcoder %u stopped while plane %u is enabled", t,
@@ -240,7 +239,7 @@ bool Engine::PipeAccess(uint32_t offset, bool write, uint32_t* value) {
     } else if (offset == reg::kPipeEventStatus + reg::kPipeEventStride * p) {
       if (write && (*value & reg::kVerticalBlankEvent)) {
         pipe.eventStatus &= ~reg::kVerticalBlankEvent;
-        pipe.waitFailing = Arm(FaultKind::VerticalBlank, p);
+        pipe.deadUntilNs = Later(clock_->NowNs(), 0, Arm(FaultKind::VerticalBlank, p));
       }
       *value = pipe.eventStatus;
       return true;
@@ -311,7 +310,7 @@ void Engine::SyncPipes() {
     TranscoderUnit& tr = s_.transcoders[t];
     const int pipe = TranscoderPipe(t);
     const bool canRun = TranscoderCanRun(t, nullptr);
-    if (tr.running && tr.stopping && !tr.stopFailing && now >= tr.stopNs) {
+    if (tr.running && tr.stopping && now >= tr.stopNs) {
       tr.running = tr.stopping = false;
     } else if (tr.running && !canRun) {
       tr.running = tr.stopping = false;
@@ -333,7 +332,7 @@ void Engine::SyncPipes() {
     pipe.vblanks += frames - pipe.framesSeen;
     pipe.framesSeen = frames;
     const bool dead =
-        pipe.waitFailing || (persistent_[Index(FaultKind::VerticalBlank)] & (1u << p)) != 0;
+        now < pipe.deadUntilNs || (persistent_[Index(FaultKind::VerticalBlank)] & (1u << p)) != 0;
     if (dead) continue;
     if ((pipe.eventMask & reg::kVerticalBlankEvent) == 0) {
       pipe.eventStatus |= reg::kVerticalBlankEvent;

@@ -109,8 +109,7 @@ void Engine::PllEnableChanged(uint32_t pll, bool on) {
       Reportf(reg::kPllEnable[pll], "PLL %u enabled while the display core is powered down", pll);
     }
   }
-  unit.failing = Arm(FaultKind::PllLock, pll);
-  unit.lockNs = clock_->NowNs() + kLockNs[pll];
+  unit.lockNs = Later(clock_->NowNs(), kLockNs[pll], Arm(FaultKind::PllLock, pll));
 }
 
 void Engine::PllConfigChanged(uint32_t pll, uint32_t offset) {
@@ -162,7 +161,7 @@ uint32_t Engine::PllLinkKhz(uint32_t pll) {
 
 bool Engine::PllLocked(uint32_t pll) {
   const PllUnit& unit = s_.plls.pll[pll];
-  if (!unit.enabled || unit.failing || clock_->NowNs() < unit.lockNs) return false;
+  if (!unit.enabled || clock_->NowNs() < unit.lockNs) return false;
   if ((config_.fuseStraps & reg::kFuseStrapsValid) &&
       (config_.fuseStraps & reg::kPllFusedOff[pll])) {
     return false;

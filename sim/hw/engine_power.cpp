@@ -52,7 +52,7 @@ constexpr PlainRegister kPlainRegisters[] = {
 
 bool Engine::WellUp(uint32_t well) {
   const WellUnit& w = s_.power.wells[well];
-  return w.requested && !w.failing && clock_->NowNs() >= w.upNs;
+  return w.requested && clock_->NowNs() >= w.upNs;
 }
 
 bool Engine::FuseReady(uint32_t bit) {
@@ -111,8 +111,8 @@ bool Engine::PowerAccess(uint32_t offset, bool write, uint32_t* value) {
         const bool on = (*value & reg::kPowerRequestBits.request) != 0;
         WellUnit& w = power.wells[kPowerRequestWell];
         if (on && !w.requested) {
-          w.failing = Arm(FaultKind::PowerWell, kPowerRequestWell);
-          w.upNs = clock_->NowNs() + kWellUpNs[kPowerRequestWell];
+          w.upNs = Later(clock_->NowNs(), kWellUpNs[kPowerRequestWell],
+                         Arm(FaultKind::PowerWell, kPowerRequestWell));
         }
         w.requested = on;
         power.powerRequest = *value & ~reg::kPowerRequestBits.state;
@@ -180,12 +180,11 @@ void Engine::WriteWells(uint32_t value) {
       if (Checking() && r.well >= 2 && !WellUp(kFirstWell)) {
         Report(reg::kPowerWellControl, "port power well requested while the first well is off");
       }
-      w.failing = Arm(FaultKind::PowerWell, r.well);
-      w.upNs = now + kWellUpNs[r.well];
+      w.upNs = Later(now, kWellUpNs[r.well], Arm(FaultKind::PowerWell, r.well));
       if (r.well == kFirstWell || r.well == kSecondWell) {
         const uint32_t fuse = r.well + 1;
         power.fuseNs[fuse] =
-            (w.failing || Arm(FaultKind::FuseReady, fuse)) ? kNever : w.upNs + kFuseNs;
+            w.upNs == kNever ? kNever : Later(w.upNs, kFuseNs, Arm(FaultKind::FuseReady, fuse));
       }
     }
     if (!r.on && w.requested && Checking() && r.well >= 2) {
@@ -237,15 +236,13 @@ void Engine::MailboxCommand(uint32_t value) {
   power.mailboxCommand = value;
   if ((value & reg::kMailboxBusy) == 0) return;
   power.mailboxBusy = true;
-  power.mailboxFailing =
-      Arm(FaultKind::Mailbox, 0) || (persistent_[Index(FaultKind::Mailbox)] & 1) != 0;
-  power.mailboxDoneNs = clock_->NowNs() + kMailboxNs;
+  power.mailboxDoneNs = Later(clock_->NowNs(), kMailboxNs, Arm(FaultKind::Mailbox, 0));
 }
 
 // Carries out a command that is due and writes its answer into the data registers.
 void Engine::SyncMailbox() {
   PowerUnit& power = s_.power;
-  if (!power.mailboxBusy || power.mailboxFailing || clock_->NowNs() < power.mailboxDoneNs) {
+  if (!power.mailboxBusy || clock_->NowNs() < power.mailboxDoneNs) {
     return;
   }
   power.mailboxBusy = false;

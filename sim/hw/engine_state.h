@@ -14,6 +14,12 @@ constexpr uint32_t kPortCount = 5;  // ports A..E = 0..4
 constexpr uint8_t kNoPort = 0xFF;
 constexpr uint64_t kNever = ~0ull;
 
+// When an event due `delay` after `now` happens, held back by a fault for `hold` (kNever: for
+// good).
+inline uint64_t Later(uint64_t now, uint64_t delay, uint64_t hold) {
+  return hold == kNever ? kNever : now + delay + hold;
+}
+
 // The PortSide through which the display on one port sees it.
 class EnginePort final : public PortSide {
  public:
@@ -37,14 +43,12 @@ struct PciUnit {
   uint8_t hide;         // sideband bridge byte 0xE1
   uint8_t message[16];  // sideband message registers 0xD0-0xDF
   bool messageBusy;
-  bool messageFailing;
   uint64_t messageDoneNs;
 };
 
 // A power well: its state follows the request after a delay.
 struct WellUnit {
   bool requested;
-  bool failing;
   uint64_t upNs;
 };
 
@@ -63,7 +67,6 @@ struct PowerUnit {
   uint32_t mailboxCommand;
   uint32_t mailboxData[2];
   bool mailboxBusy;
-  bool mailboxFailing;
   uint64_t mailboxDoneNs;
   uint32_t clockChangeAsks;
   bool clockChangeGranted;
@@ -71,7 +74,6 @@ struct PowerUnit {
 
 struct PllUnit {
   bool enabled;
-  bool failing;
   uint64_t lockNs;
 };
 
@@ -133,7 +135,6 @@ enum class PanelPhase : uint8_t { Off, PoweringUp, On, PoweringDown, Cycle };
 struct PanelUnit {
   uint32_t control, offDelays, divisor;
   PanelPhase phase;
-  bool failing;
   uint64_t phaseEndNs;
   uint32_t northControl, northPwm, southControl, southPwm;
 };
@@ -146,7 +147,6 @@ struct TranscoderUnit {
   uint32_t clockSelect;  // transcoders 0..2
   bool running;
   bool stopping;
-  bool stopFailing;
   uint64_t startNs;
   uint64_t stopNs;
 };
@@ -155,9 +155,9 @@ struct PipeUnit {
   uint32_t source, colour, lineTime, eventMask, eventStatus;
   uint32_t scalerControl, scalerPosition, scalerSize;
   uint32_t aviControl, avi[8];
-  bool waitFailing;     // the awaited vertical blank will not come
-  uint64_t framesSeen;  // vertical blanks processed since the feeding transcoder started
-  uint64_t vblanks;     // vertical blanks since the engine started
+  uint64_t deadUntilNs;  // a fault holds vertical blanks back until then
+  uint64_t framesSeen;   // vertical blanks processed since the feeding transcoder started
+  uint64_t vblanks;      // vertical blanks since the engine started
 };
 
 struct PlaneRegisters {

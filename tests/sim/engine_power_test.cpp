@@ -75,6 +75,18 @@ TEST_F(EnginePowerTest, OneShotFaultHitsOnlyTheNthEventAndEventsAreCounted) {
   EXPECT_EQ(E().EventCount(FaultKind::PowerWell), 3u);
 }
 
+TEST_F(EnginePowerTest, OneShotFaultHoldsItsEventBackBeyondAnyWaitThenTheUnitGoesOn) {
+  Build();
+  E().FailEvent(FaultKind::Mailbox, 1);
+  Write(0x138128, 0);
+  Write(0x138124, 0x80000006);
+  StallUs(kFaultHoldNs / 1000 - 1000);
+  EXPECT_EQ(Read(0x138124) >> 31, 1u);
+  StallUs(2000);
+  EXPECT_EQ(Read(0x138124) >> 31, 0u);
+  EXPECT_EQ(Read(0x138128), config.memoryLatency[0]);
+}
+
 TEST_F(EnginePowerTest, SecondWellBeforeFirstWellFusesIsAViolation) {
   Or(0x45400, (1u << 29) | (1u << 1) | (1u << 31));
   EXPECT_TRUE(E().HasViolation("before the first well's fuses are distributed"));
