@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "discovery/outputs.h"
 #include "pool_fixture.h"
 #include "tests/hw/aux_scripted_sink.h"
 #include "tests/hw/i2c_scripted_bus.h"
@@ -316,6 +317,40 @@ TEST_F(OutputDetection, HdmiPortsThatCannotCarryADisplay) {
     FreePool(output.Edid);
     output.Edid = nullptr;
   }
+}
+
+}  // namespace
+}  // namespace discovery_test
+
+namespace discovery_test {
+namespace {
+
+// Detection makes the sideband bridge reachable for its whole run and hides it again after.
+TEST_F(OutputDetection, DetectionBracketsItsWorkWithTheBridge) {
+  gPlatformInfo.ChipsetRevision = 0;
+  uint8_t& hide = hw->config[FakeHardware::kSideband][0xE1];
+  hide = 0x01;
+  // A DisplayPort candidate that finds no display, on a hidden-bridge chipset.
+  std::vector<uint8_t> seen;
+  aux->respond = [&](const Bytes& r) {
+    seen.push_back(hide);
+    return sink(r);
+  };
+  sink.edid.clear();
+  auto* candidate = static_cast<DisplayOutput*>(AllocateZeroPool(sizeof(DisplayOutput)));
+  candidate->Kind = OutputKindPort;
+  candidate->ConnectorType = kConnectorDisplayPort;
+  candidate->Port = 4;  // port E: no strap test, reaches the hot-plug line test
+  candidate->Config = AllocateCopyPool(sizeof(PortConfig), &port);
+  candidate->ConfigSize = sizeof(PortConfig);
+  InsertTailList(&gDisplay.CandidateList, &candidate->Link);
+  hw->regs[kLive] = 1u << 25;
+  DetectOutputs();
+  EXPECT_FALSE(seen.empty());
+  for (uint8_t state : seen) EXPECT_EQ(state & 1, 0) << "bridge visible during detection";
+  EXPECT_EQ(hide & 1, 1) << "hidden again afterwards";
+  EXPECT_TRUE(IsListEmpty(&gDisplay.DetectedList));  // the sink has no EDID and no branch
+  FreeCandidateOutputs();
 }
 
 }  // namespace
