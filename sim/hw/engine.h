@@ -6,8 +6,21 @@
 // it (InstallHardwareSeam). It is strict: an access to a register no unit owns, or a step the
 // hardware's ordering does not allow, is recorded as a Violation with the virtual time and the
 // register (an unowned register reads 0 and ignores writes); scenario tests assert the list
-// empty. It is honest: it models only what the
-// hardware does and reports, so a probe of an empty port is normal and costs only its time-out.
+// empty. It is honest: it models only what the hardware does and reports, so a probe of an
+// empty port is normal and costs only its time-out.
+//
+// Hardware behaviour its users should know (each unit file says more):
+//   - a hidden sideband bridge reads all ones except its hide byte 0xE1 (engine_pci.cpp);
+//   - the I2C controller's ownership flag is taken by the status read that finds it clear; a
+//     slave that does not acknowledge ends the transaction with no acknowledge and data ready,
+//     and only a reset clears no acknowledge (engine_i2c.cpp);
+//   - hot-plug live state and events exist only for ports whose detection is enabled
+//     (engine_hotplug.cpp);
+//   - plane registers take effect at the vertical blank after a surface write, at once while
+//     the pipe does not run (engine_pipes.cpp);
+//   - port 0 drives two lanes unless its buffer control takes port 4's (bit 4);
+//   - once display PLL 0 has run, the core clock changes only while it runs, and never above
+//     what the power controller's voltage level allows (engine_power.cpp).
 //
 // Memory comes from the host: the stolen memory (which the host's CPU sees as the graphics
 // aperture, BAR 2), the graphics page table's backing store, the trace sink and the pictures'
@@ -195,8 +208,10 @@ class Engine final : public HardwareSeam {
   uint64_t PeekPageTableEntry(uint32_t index) const;
   uint32_t PeekConfig(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset,
                       uint8_t width);
-  PllState Pll(uint32_t index);  // 0..3
-  uint32_t CoreClockMhz();       // 0 while display PLL 0 does not run
+  // PLL 0 is display PLL 0 (enable 0x46010, feeding the core clock); 1..3 are the PLLs
+  // enabled at 0x46014, 0x46040 and 0x46060.
+  PllState Pll(uint32_t index);
+  uint32_t CoreClockMhz();  // 0 while display PLL 0 does not run
   uint32_t VoltageLevel() const { return voltageLevel_; }
   MainLinkState PortLink(uint32_t port);
   PanelPowerState PanelPower();
