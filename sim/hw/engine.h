@@ -155,6 +155,7 @@ struct ScanOutState {
   bool signalValid;           // what the port sends is a coherent video stream
   const char* signalProblem;  // why not (null when valid)
   VideoSignal video;
+  MainLinkState link;      // what the port's wires carry
   bool linkUp;             // DisplayPort: the display's link is trained (TMDS: true)
   bool accepted;           // the display takes this video
   const char* refusal;     // the display's reason when it does not (may be null)

@@ -119,6 +119,7 @@ ScanOutState Engine::ScanOut(uint32_t port) {
   Display* display = displays_[port];
   state.displayAttached = display != nullptr;
   state.panel = port == config_.panelPort;
+  state.link = ComputeMainLink(port);
   if (state.panel) state.panelPower = ComputePanelPower();
   const int t = PortTranscoder(port);
   if (t < 0) {
