@@ -82,6 +82,16 @@ void Engine::WritePanelControl(uint32_t value) {
   if (Checking() && backlightRising && !on) {
     Report(reg::kPanelControl, "backlight enabled while panel power is off");
   }
+  if (Checking() && wasOn && !on) {
+    // The panel's off sequence needs the backlight and the main link off first.
+    if (value & reg::kPanelBacklight) {
+      Report(reg::kPanelControl, "panel power switched off with the backlight enabled");
+    }
+    if (config_.panelPort < kPortCount &&
+        (s_.ports[config_.panelPort].buffer & reg::kBufferEnable)) {
+      Report(reg::kPanelControl, "panel power switched off while the panel's port buffer is on");
+    }
+  }
   if (on && !wasOn) {
     if (panel.phase == PanelPhase::Off) {
       panel.phase = PanelPhase::PoweringUp;

@@ -68,6 +68,17 @@ TEST_F(EnginePanelTest, BacklightFollowsItsEnableOnlyOnceThePanelIsOn) {
   EXPECT_EQ(E().ViolationCount(), 0u) << Violations();
 }
 
+TEST_F(EnginePanelTest, PowerOffNeedsTheBacklightAndThePortBufferOffFirst) {
+  Or(0x45400, 1u << 3);
+  StallUs(10);
+  Write(0xC7204, 1 | 1u << 2);
+  StallUs(31000);
+  Or(0x64000, 1u << 31);
+  Write(0xC7204, 1u << 2);  // power off, backlight still enabled, port 0 still driving
+  EXPECT_TRUE(E().HasViolation("panel power switched off with the backlight enabled"));
+  EXPECT_TRUE(E().HasViolation("panel power switched off while the panel's port buffer is on"));
+}
+
 TEST_F(EnginePanelTest, BacklightPwmNeedsBothControlsAndCanBeInverted) {
   // 24 MHz / 200 Hz / 128 = 937 counts; level 128 of 255 gives 470.
   Write(0x48254, 0x03A901D6);
