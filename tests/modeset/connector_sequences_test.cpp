@@ -160,6 +160,22 @@ TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
   EXPECT_EQ(hw->Reg(0x7F008) & (1u << 31), 0u) << "no transcoder without a link";
 }
 
+TEST_F(ConnectorSequences, EdpPanelThatNeverAnswersOrNeverIdlesFailsBeforeTheLink) {
+  MakePanel(0x84, 10);
+  hw->AttachAux(0x64010, [](const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return false; });
+  EXPECT_TRUE(EFI_ERROR(EnableEdpOutput(&output, &request, &timing)));
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u) << "no PLL programmed";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64000), 0u) << "port buffer untouched";
+
+  // A sequencer that never goes idle: panel power is never switched on.
+  SetUp();
+  MakePanel(0x84, 10);
+  hw->regs[0xC7200] = 0x38000000;
+  EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), EFI_DEVICE_ERROR);
+  EXPECT_EQ(hw->Reg(kPanelControl) & 1u, 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u);
+}
+
 TEST_F(ConnectorSequences, EdpPresetLink) {
   struct Case {
     const char* name;
