@@ -15,6 +15,7 @@ namespace fakehw {
 struct ScriptedSink {
   uint8_t dpcd[0x800] = {};
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writes;
+  std::vector<uint16_t> reads;  // addresses of native reads, in order
   std::function<void(ScriptedSink&)> status;
   std::function<uint16_t(ScriptedSink&)> adjust;  // 0x206/0x207 at each read
   bool adjustFails = false;
@@ -38,6 +39,7 @@ struct ScriptedSink {
     if ((command & 8) == 0) return false;
     reply[0] = 0;  // native ACK
     if (command & 1) {
+      reads.push_back(address);
       if (address == 0x202) {
         statusReads++;
         if (status) status(*this);

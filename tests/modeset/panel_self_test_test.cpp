@@ -1,0 +1,79 @@
+// The eDP panel self-test switch over AUX: the capability checks and the configuration write.
+#include "modeset/panel_self_test.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/hw/fake_hardware.h"
+#include "tests/hw/scripted_sink.h"
+
+using fakehw::FakeHardware;
+using fakehw::ScriptedSink;
+
+namespace {
+
+class PanelSelfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDriverGlobals();
+    hw = std::make_unique<FakeHardware>();
+    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    hw->AttachAux(0x64010, [this](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
+      return sink.Handle(rq, n, rp, rn);
+    });
+    output.Kind = OutputKindPanel;
+    output.ConnectorType = kConnectorEdp;
+    output.Config = &panel;
+    panel.AuxChannel = 0x40;
+    sink.dpcd[0x700] = 0x03;
+    sink.dpcd[0x701] = 0x10;
+    sink.dpcd[0x10A] = 0x01;
+  }
+  std::unique_ptr<FakeHardware> hw;
+  ScriptedSink sink;
+  DisplayOutput output{};
+  PanelConfig panel{};
+};
+
+TEST_F(PanelSelfTest, EnablingWritesBit7EachTimeKeepingTheOtherBits) {
+  EXPECT_EQ(PanelSelfTestOn(&output), EFI_SUCCESS);
+  EXPECT_EQ(PanelSelfTestOn(&output), EFI_SUCCESS);
+  ASSERT_EQ(sink.WritesTo(0x10A).size(), 2u);
+  EXPECT_EQ(sink.WritesTo(0x10A)[1], std::vector<uint8_t>{0x81});
+  EXPECT_EQ(PanelSelfTestOff(&output), EFI_SUCCESS);
+  EXPECT_EQ(sink.dpcd[0x10A], 0x01);
+}
+
+TEST_F(PanelSelfTest, DisablingWhenAlreadyOffReadsThreeTimesAndWritesNothing) {
+  EXPECT_EQ(PanelSelfTestOff(&output), EFI_SUCCESS);
+  EXPECT_EQ(sink.reads, (std::vector<uint16_t>{0x700, 0x701, 0x10A}));
+  EXPECT_TRUE(sink.writes.empty());
+}
+
+TEST_F(PanelSelfTest, PanelsWithoutTheSwitchAreRefused) {
+  struct Case {
+    uint8_t revision, caps;
+    EFI_STATUS status;
+  };
+  // Any nonzero eDP revision passes; bit 4 of 0x701 says the switch works over AUX.
+  const Case cases[] = {{0x00, 0x10, EFI_UNSUPPORTED},
+                        {0x80, 0x10, EFI_SUCCESS},
+                        {0x03, 0x00, EFI_UNSUPPORTED},
+                        {0x03, 0xEF, EFI_UNSUPPORTED}};
+  for (const Case& c : cases) {
+    sink.dpcd[0x700] = c.revision;
+    sink.dpcd[0x701] = c.caps;
+    sink.writes.clear();
+    EXPECT_EQ(PanelSelfTestOn(&output), c.status) << int(c.revision) << "/" << int(c.caps);
+    EXPECT_EQ(sink.writes.empty(), c.status != EFI_SUCCESS);
+  }
+  // A failed AUX read is passed up; an output that is not the eDP panel is refused.
+  hw->AttachAux(0x64010, [](const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return false; });
+  EXPECT_TRUE(EFI_ERROR(PanelSelfTestOn(&output)));
+  output.ConnectorType = kConnectorDisplayPort;
+  EXPECT_EQ(PanelSelfTestOff(&output), EFI_UNSUPPORTED);
+  EXPECT_EQ(PanelSelfTestOn(nullptr), EFI_UNSUPPORTED);
+}
+
+}  // namespace
