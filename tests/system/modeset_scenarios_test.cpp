@@ -217,6 +217,7 @@ TEST_F(ModesetScenario, DisplayPortMonitorTrainsAtItsBestRate) {
   const vhw::MainLinkState link = Engine().PortLink(kPortC);
   EXPECT_EQ(link.linkKhz, 540000u);
   EXPECT_EQ(link.lanes, 4u);
+  EXPECT_EQ(Engine().EventCount(FaultKind::PllLock), 2u) << "core clock, then one link attempt";
   EXPECT_EQ(link.pattern, vhw::LinkPattern::Pixels);
   ExpectCleanEnd({kPortC});
 }
@@ -227,6 +228,9 @@ TEST_F(ModesetScenario, DisplayPortMonitorFallsBackTo162AfterTwoShutDowns) {
   ASSERT_NE(Gop(), nullptr);
   DrawPattern();
   EXPECT_EQ(Engine().PortLink(kPortC).linkKhz, 162000u);
+  // The core clock's lock, then one per attempt: each failed attempt shut the port down and
+  // released its PLL (reprogramming a running PLL would have been a violation).
+  EXPECT_EQ(Engine().EventCount(FaultKind::PllLock), 4u);
   ExpectCleanEnd({kPortC});
 }
 
