@@ -174,35 +174,33 @@ void ProgramDpStream(DisplayOutput* output, const ModeRequest* request, DisplayT
   EnablePlane();
 }
 
-// ---- eDP ----
-
-struct EdpLink {
+// What a DisplayPort or eDP enable works with: lanes, the current rate, and the colour depth
+// the bandwidth check may lower.
+struct LinkPlan {
   UINT32 Lanes;
   LinkSetting Link;
   UINT32 BitsPerPixel;
 };
 
-EFI_STATUS WriteDpcd(UINT8 channel, UINT16 address, UINT8 value) {
-  return DpcdWrite8(channel, address, value);
-}
+// ---- eDP ----
 
 // The panel's preset link: fixed rate, lanes and drive levels, checked once with no adjustment.
 EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
   PanelConfig* config = PanelConfigOf(output);
   const UINT8 channel = config->AuxChannel;
   const UINT8 caps = gModeSet.EdpLaneCaps;
-  WriteDpcd(channel, kDpcdLinkRateSet, config->PresetLinkRate);
+  DpcdWrite8(channel, kDpcdLinkRateSet, config->PresetLinkRate);
   const UINT32 limit = MinOf<UINT32>(caps & kLaneCountMask, config->MaxLanes);
   if (config->PresetLaneCount > limit) return EFI_INVALID_PARAMETER;
-  WriteDpcd(channel, kDpcdLaneCountSet,
-            static_cast<UINT8>(config->PresetLaneCount | (caps & kEnhancedFramingCap)));
+  DpcdWrite8(channel, kDpcdLaneCountSet,
+             static_cast<UINT8>(config->PresetLaneCount | (caps & kEnhancedFramingCap)));
   SetLinkPattern(port, kLinkPattern1);
   const UINT32 swing = config->PresetVoltageSwing;
   const UINT32 pre = config->PresetPreEmphasis;
   SetPortDrive(output, port->BufferControl, swing, pre);
   UINT8 pattern = 0;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
-  const EFI_STATUS patternWrite = WriteDpcd(
+  const EFI_STATUS patternWrite = DpcdWrite8(
       channel, kDpcdTrainingPattern, static_cast<UINT8>((pattern & ~0x02) | kPattern1ScrambleOff));
   // Levels outside the row's limits (or a row the tables do not hold) are never sent.
   const DriveLimit* limits = DriveLimitsOf(DriveRowOf(output));
@@ -217,7 +215,7 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
   if (EFI_ERROR(CheckPresetEqualization(output, channel, eqPattern))) return EFI_DEVICE_ERROR;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
   const EFI_STATUS end =
-      WriteDpcd(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kTrainingOffMask));
+      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kTrainingOffMask));
   SetLinkPattern(port, kLinkIdle);
   Stall(kPresetEndStallUs);
   return end;
@@ -225,7 +223,7 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
 
 // Brings the port up to the point of training: PLL, routing, port power, link and buffer.
 EFI_STATUS PreparePort(DisplayOutput* output, const PortRegisters* port, DisplayTiming* timing,
-                       const EdpLink& link, UINT8 laneCaps, bool edp) {
+                       const LinkPlan& link, UINT8 laneCaps, bool edp) {
   StopRunningLink(port);
   ProgramPll(output, timing->PixelClockKhz, link.Link.LinkClockKhz);
   if (edp && link.Lanes == 4) MmioOr32(port->BufferControl, kBufferFourLanes);
@@ -244,7 +242,7 @@ EFI_STATUS PreparePort(DisplayOutput* output, const PortRegisters* port, Display
 
 // One attempt at the eDP link at the current rate; `fallBack` tells the caller to retry lower.
 EFI_STATUS EdpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTiming* timing,
-                      EdpLink* link, bool* fallBack) {
+                      LinkPlan* link, bool* fallBack) {
   *fallBack = false;
   if (EFI_ERROR(WaitPanelPowerIdle())) return EFI_DEVICE_ERROR;
   const EFI_STATUS power = PanelPowerOn(output);
@@ -269,7 +267,7 @@ EFI_STATUS EdpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayT
 // One attempt at the DisplayPort link; `trainingFailed` is set when the port came up but the
 // link did not train (the caller may retry at a lower rate).
 EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTiming* timing,
-                     const EdpLink& link, UINT8 laneCaps, bool* trainingFailed) {
+                     const LinkPlan& link, UINT8 laneCaps, bool* trainingFailed) {
   *trainingFailed = false;
   const EFI_STATUS prepared = PreparePort(output, port, timing, link, laneCaps, false);
   if (EFI_ERROR(prepared)) return prepared;
@@ -411,9 +409,9 @@ EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
   const UINT32 sinkLanes = gModeSet.EdpFastLinkTraining != 0
                                ? config->PresetLaneCount
                                : (gModeSet.EdpLaneCaps & kLaneCountMask);
-  EdpLink link = {MinOf<UINT32>(config->MaxLanes, sinkLanes),
-                  {LinkClockForCode(gModeSet.EdpLinkRateCode), gModeSet.EdpLinkRateCode},
-                  config->BitsPerPixel};
+  LinkPlan link = {MinOf<UINT32>(config->MaxLanes, sinkLanes),
+                   {LinkClockForCode(gModeSet.EdpLinkRateCode), gModeSet.EdpLinkRateCode},
+                   config->BitsPerPixel};
   if (link.Lanes == 0) return EFI_UNSUPPORTED;
 
   EFI_STATUS status = EFI_SUCCESS;
@@ -438,9 +436,9 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
   UINT8 code = config->SinkLinkRate;
   if (code == kCode540 && gPlatformInfo.GpuRevision < 2) code = kCode270;
   const UINT8 laneCaps = config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps;
-  EdpLink link = {static_cast<UINT32>(laneCaps & kLaneCountMask),
-                  {LinkClockForCode(code), code},
-                  config->BitsPerPixel};
+  LinkPlan link = {static_cast<UINT32>(laneCaps & kLaneCountMask),
+                   {LinkClockForCode(code), code},
+                   config->BitsPerPixel};
   if (link.Lanes == 0) return EFI_UNSUPPORTED;
 
   for (;;) {
