@@ -193,8 +193,9 @@ enum class DisplayKind : uint8_t {
   EdpPanel,         // integrated panel
 };
 
-// Sink-side AUX faults, each count used up one request at a time.
+// Sink-side AUX faults, each count used up one request at a time (kAlways never runs out).
 struct AuxFaults {
+  static constexpr uint32_t kAlways = 0xFFFFFFFF;
   uint32_t nativeDefers = 0;  // native requests answered DEFER
   uint32_t nativeNacks = 0;   // native requests answered NACK
   uint32_t i2cDefers = 0;     // I2C-over-AUX requests answered DEFER
@@ -227,8 +228,14 @@ struct DisplayDesc {
   uint8_t sinkCount = 1;              // branch devices: DPCD 0x200
   AuxFaults auxFaults;
 
+  // HDMI and DVI monitors: highest TMDS clock in kHz (0: from the EDID, else single link).
+  uint32_t maxTmdsKhz = 0;
+
   // Dual-mode adaptor.
   uint8_t adaptorId = 0xA8;
+  bool converterMode = true;         // offers converter mode (mode registers 0x40/0x41)
+  uint32_t switchDelayUs = 30000;    // mode request to the mode in effect
+  bool neverSwitches = false;        // fault: the mode never follows a request
   std::vector<DisplayDesc> monitor;  // the HDMI or DVI monitor behind the adaptor (one)
 
   // Integrated panel.

@@ -138,6 +138,9 @@ class Adaptor final : public BoardDisplay {
     vhw::DualModeAdaptorConfig c;
     c.name = name_.c_str();
     c.registers.adaptorId = desc_.adaptorId;
+    c.registers.converterMode = desc_.converterMode;
+    c.registers.switchDelayUs = desc_.switchDelayUs;
+    c.registers.neverSwitches = desc_.neverSwitches;
     c.converter = SinkConfig(desc_, name_);
     return c;
   }

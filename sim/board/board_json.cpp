@@ -297,6 +297,22 @@ void ReadEdid(Object& o, const Context& ctx, DisplayDesc& d) {
 
 DisplayDesc ReadDisplay(Object o, const Context& ctx, bool allowAdaptor);
 
+// A fault count, or "always".
+void FaultCount(Object& o, const std::string& key, uint32_t& out) {
+  const Json* j = o.Find(key);
+  if (j == nullptr) return;
+  if (j->is_string() && j->get<std::string>() == "always") {
+    out = AuxFaults::kAlways;
+    return;
+  }
+  out = static_cast<uint32_t>(Object::ParseNumber(*j, o.Path(key), UINT32_MAX - 1));
+}
+
+void ReadMonitorAbilities(Object& o, DisplayDesc& d) {
+  o.Number("maxTmdsKhz", d.maxTmdsKhz, UINT32_MAX);
+  o.Bool("wiredReversed", d.wiredReversed);
+}
+
 void ReadDisplayPortAbilities(Object& o, DisplayDesc& d) {
   o.Number("dpcdRevision", d.dpcdRevision, 255);
   if (const Json* j = o.Find("maxLinkRate")) d.maxLinkRate = LinkRate(*j, o.Path("maxLinkRate"));
@@ -317,12 +333,12 @@ void ReadDisplayPortAbilities(Object& o, DisplayDesc& d) {
   o.Number("sinkCount", d.sinkCount, 63);
   o.Bool("wiredReversed", d.wiredReversed);
   if (auto f = o.OptionalChild("auxFaults")) {
-    f->Number("nativeDefers", d.auxFaults.nativeDefers, UINT32_MAX);
-    f->Number("nativeNacks", d.auxFaults.nativeNacks, UINT32_MAX);
-    f->Number("i2cDefers", d.auxFaults.i2cDefers, UINT32_MAX);
-    f->Number("i2cNacks", d.auxFaults.i2cNacks, UINT32_MAX);
-    f->Number("shortReads", d.auxFaults.shortReads, UINT32_MAX);
-    f->Number("longReads", d.auxFaults.longReads, UINT32_MAX);
+    FaultCount(*f, "nativeDefers", d.auxFaults.nativeDefers);
+    FaultCount(*f, "nativeNacks", d.auxFaults.nativeNacks);
+    FaultCount(*f, "i2cDefers", d.auxFaults.i2cDefers);
+    FaultCount(*f, "i2cNacks", d.auxFaults.i2cNacks);
+    FaultCount(*f, "shortReads", d.auxFaults.shortReads);
+    FaultCount(*f, "longReads", d.auxFaults.longReads);
     f->Finish();
   }
 }
@@ -362,6 +378,11 @@ DisplayDesc ReadDisplay(Object o, const Context& ctx, bool allowAdaptor) {
       if (!allowAdaptor) Object::Fail(o.Path("kind"), "an adaptor cannot sit behind an adaptor");
       ReadDisplayPortAbilities(o, d);
       o.Number("adaptorId", d.adaptorId, 255);
+      o.Bool("converterMode", d.converterMode);
+      o.Bool("neverSwitches", d.neverSwitches);
+      if (const Json* j = o.Find("switchDelay")) {
+        d.switchDelayUs = static_cast<uint32_t>(Microseconds(*j, o.Path("switchDelay")));
+      }
       DisplayDesc monitor = ReadDisplay(o.Child("monitor"), ctx, false);
       if (monitor.kind != DisplayKind::Hdmi && monitor.kind != DisplayKind::Dvi) {
         Object::Fail(o.Path("monitor.kind"), "the monitor behind an adaptor is hdmi or dvi");
@@ -369,7 +390,11 @@ DisplayDesc ReadDisplay(Object o, const Context& ctx, bool allowAdaptor) {
       d.monitor.push_back(std::move(monitor));
       break;
     }
-    default:
+    case DisplayKind::Hdmi:
+    case DisplayKind::Dvi:
+      ReadMonitorAbilities(o, d);
+      break;
+    case DisplayKind::None:
       break;
   }
   o.Finish();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sim/board/video_table_encoder.h"
 #include "uefi/display_protocols.h"
 
@@ -144,6 +146,28 @@ TEST_F(HarnessTest, PictureCheckFailsWithoutAPicture) {
   Start(board::DefaultBoard());
   const ::testing::AssertionResult check = Harness().ShowsFrameBuffer(1);
   EXPECT_FALSE(check) << "nothing is lit before the driver ran";
+}
+
+}  // namespace
+}  // namespace gop_test
+
+namespace gop_test {
+namespace {
+
+// Every board of boards/ runs through load, connect, a few seconds of its timeline and shutdown
+// without a violation, misuse or pool left: a board whose wiring no longer fits the hardware
+// shows up here first.
+TEST(BoardFilesRun, EveryBoardConnectsAndShutsDownCleanly) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(GOP_SOURCE_DIR) + "/boards")) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    BoardHarness h(BoardFile(entry.path().filename().string()));
+    ASSERT_EQ(h.LoadDriver(), EFI_SUCCESS);
+    h.Connect();
+    h.RunTimeline(3000000);
+    EXPECT_TRUE(h.ShutDownCleanly());
+  }
 }
 
 }  // namespace
