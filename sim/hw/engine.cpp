@@ -394,6 +394,7 @@ void Engine::BootSettle() {
     panel.phase = (panel.control & reg::kPanelPowerTarget) ? PanelPhase::On : PanelPhase::Off;
     panel.phaseEndNs = kNever;
   }
+  SettlePanelSupply();
   for (uint32_t p = 0; p < kPortCount; ++p) {
     s_.hotPlug.line[p] = displays_[p] != nullptr && displays_[p]->HotPlugDetect();
   }

@@ -163,6 +163,8 @@ struct ScanOutState {
   uint32_t width, height;  // received active size
   bool panel;              // the port carries the panel the sequencer drives
   PanelPowerState panelPower;
+  bool selfTest;           // the display shows a picture of its own (a panel's self test)
+  uint32_t lightPerMille;  // how bright it shows it: 1000 full light, 0 dark
 };
 
 class Engine final : public HardwareSeam {
@@ -322,6 +324,9 @@ class Engine final : public HardwareSeam {
   bool PanelAccess(uint32_t offset, bool write, uint32_t* value);
   void WritePanelControl(uint32_t value);
   void SyncPanel();
+  void SettlePanelSupply();
+  bool RenderSelfTest(uint32_t w, uint32_t h, uint32_t* pixels, size_t capacity, uint32_t* width,
+                      uint32_t* height);
   uint64_t PanelUnitNs();
   PanelPowerState ComputePanelPower();
 

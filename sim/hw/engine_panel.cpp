@@ -71,6 +71,23 @@ bool Engine::PanelAccess(uint32_t offset, bool write, uint32_t* value) {
   return true;
 }
 
+namespace {
+
+bool PanelSupplied(const PanelUnit& panel) {
+  const bool sequenced = panel.phase == PanelPhase::PoweringUp || panel.phase == PanelPhase::On ||
+                         panel.phase == PanelPhase::PoweringDown;
+  return sequenced || (panel.control & reg::kPanelVddForce) != 0;
+}
+
+// The panel times its own power-on delay from the moment its supply comes on.
+void TrackPanelSupply(PanelUnit& panel, uint64_t at) {
+  const bool on = PanelSupplied(panel);
+  if (on && !panel.vddOn) panel.vddOnSinceNs = at;
+  panel.vddOn = on;
+}
+
+}  // namespace
+
 void Engine::WritePanelControl(uint32_t value) {
   PanelUnit& panel = s_.panel;
   const bool wasOn = (panel.control & reg::kPanelPowerTarget) != 0;
@@ -106,6 +123,7 @@ void Engine::WritePanelControl(uint32_t value) {
     panel.phaseEndNs = Later(now, ((panel.offDelays >> 16) & 0x1FFF) * PanelUnitNs(),
                              Arm(FaultKind::PanelSequencer, 0));
   }
+  TrackPanelSupply(panel, now);
 }
 
 void Engine::SyncPanel() {
@@ -128,15 +146,21 @@ void Engine::SyncPanel() {
             Later(end, 1000ull * config_.panelPowerUpUs, Arm(FaultKind::PanelSequencer, 0));
       }
     }
+    TrackPanelSupply(panel, end);
   }
+}
+
+// After an earlier boot stage's writes the supply counts as on since the start.
+void Engine::SettlePanelSupply() {
+  s_.panel.vddOn = PanelSupplied(s_.panel);
+  s_.panel.vddOnSinceNs = 0;
 }
 
 PanelPowerState Engine::ComputePanelPower() {
   const PanelUnit& panel = s_.panel;
   PanelPowerState state = {};
-  const bool sequenced = panel.phase == PanelPhase::PoweringUp || panel.phase == PanelPhase::On ||
-                         panel.phase == PanelPhase::PoweringDown;
-  state.vdd = sequenced || (panel.control & reg::kPanelVddForce) != 0;
+  state.vdd = PanelSupplied(panel);
+  state.vddOnSinceNs = panel.vddOnSinceNs;
   state.power = panel.phase == PanelPhase::On;
   state.backlight = state.power && (panel.control & reg::kPanelBacklight) != 0;
   if ((panel.northControl & reg::kBacklightPwmOn) && (panel.southControl & reg::kBacklightPwmOn)) {

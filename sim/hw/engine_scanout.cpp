@@ -138,7 +138,11 @@ ScanOutState Engine::ScanOut(uint32_t port) {
   }
   state.width = state.video.hActive;
   state.height = state.video.vActive;
-  if (display == nullptr || !state.signalValid) return state;
+  if (display == nullptr) return state;
+  state.lightPerMille = display->LightPerMille();
+  // A panel's self test needs only panel power, not the video it is sent.
+  state.selfTest = display->ShowsSelfTest();
+  if (!state.signalValid) return state;
   state.linkUp = PortIsTmds(port) || display->LinkUp();
   state.accepted = display->AcceptsVideo(state.video, &state.refusal);
   state.showing = state.linkUp && state.accepted;
@@ -184,9 +188,26 @@ void Engine::CheckPlanePages(uint32_t n) {
           first, missing);
 }
 
+// A panel's own self-test picture: eight vertical bars of full and half intensities.
+bool Engine::RenderSelfTest(uint32_t w, uint32_t h, uint32_t* pixels, size_t capacity,
+                            uint32_t* width, uint32_t* height) {
+  if (capacity < static_cast<uint64_t>(w) * h) return false;
+  static constexpr uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                        0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) pixels[static_cast<uint64_t>(y) * w + x] = kBars[x * 8 / w];
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
 bool Engine::RenderPicture(uint32_t port, uint32_t* pixels, size_t capacity, uint32_t* width,
                            uint32_t* height) {
   const ScanOutState state = ScanOut(port);
+  if (state.selfTest && state.width > 0 && state.height > 0) {
+    return RenderSelfTest(state.width, state.height, pixels, capacity, width, height);
+  }
   if (!state.showing || state.pipe < 0) return false;
   const uint64_t w = state.width, h = state.height;
   if (capacity < w * h) return false;

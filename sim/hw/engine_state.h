@@ -136,6 +136,8 @@ struct PanelUnit {
   uint32_t control, offDelays, divisor;
   PanelPhase phase;
   uint64_t phaseEndNs;
+  bool vddOn;             // the panel's supply as last seen
+  uint64_t vddOnSinceNs;  // when the supply last came on
   uint32_t northControl, northPwm, southControl, southPwm;
 };
 
