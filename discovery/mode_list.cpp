@@ -37,7 +37,7 @@ void AddMode(ModeCollector& modes, UINT32 width, UINT32 height) {
 // Chooses the output's EDID timing and reports its size; false for an output without an EDID
 // or whose EDID yields no timing. Such an output is shown at built-in timings, like one without
 // EDID, so it never contributes a 0 x 0 mode.
-bool EdidSize(DisplayOutput* output, ModeSize* size) {
+bool EdidModeSize(DisplayOutput* output, ModeSize* size) {
   if (output == nullptr) return false;
   output->EdidTimingChosen = 0;
   if (output->Edid == nullptr) return false;
@@ -110,8 +110,8 @@ void BuildModeList(OutputGroup* group) {
   DisplayOutput* secondary = group->Cloned == 1 ? group->Secondary : nullptr;
   ModeSize primarySize = {};
   ModeSize secondarySize = {};
-  bool primaryTiming = EdidSize(group->Primary, &primarySize);
-  bool secondaryTiming = EdidSize(secondary, &secondarySize);
+  bool primaryTiming = EdidModeSize(group->Primary, &primarySize);
+  bool secondaryTiming = EdidModeSize(secondary, &secondarySize);
 
   bool hasSize = primaryTiming || secondaryTiming;
   ModeSize size = primaryTiming ? primarySize : secondarySize;

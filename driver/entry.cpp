@@ -141,13 +141,13 @@ UINT32 DriverBindingVersion(UINT32 major, UINT32 minor, UINT32 build) {
 
 EFI_STATUS BuildDriverIdentity(const CHAR16* major, const CHAR16* minor, const CHAR16* build) {
   if (major == nullptr || minor == nullptr || build == nullptr) return EFI_INVALID_PARAMETER;
-  gDriverImage.MinorVersionSwitch = DecimalPieceValue(minor) == 1;
   bool fits = BuildDriverName(major, minor, build) && BuildVersionString(major, minor, build);
   if (!fits) {
     gDriverImage.DriverNameString[0] = 0;
     gDriverImage.DriverVersionString[0] = 0;
     return EFI_INVALID_PARAMETER;
   }
+  gDriverImage.MinorVersionSwitch = DecimalPieceValue(minor) == 1;
   FillNameTables();
   gDriverImage.DriverBinding.Version = DriverBindingVersion(
       DecimalPieceValue(major), DecimalPieceValue(minor), DecimalPieceValue(build));

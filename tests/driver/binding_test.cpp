@@ -179,23 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The release path -----------------------------------------------------------------------
 
-// After a failing Start: decoding is off again, none of our opens remain, nothing is allocated
-// and the controller is not managed.
-void ExpectReleased(DriverWorld& world, MiniPlatform& hw, fakefw::Firmware& fw,
-                    EFI_HANDLE controller, EFI_HANDLE image) {
-  (void)world;
-  EXPECT_EQ(hw.Command() & 0x7, 0);
-  for (const EFI_GUID* guid : {&EFI_PCI_IO_PROTOCOL_GUID, &EFI_DEVICE_PATH_PROTOCOL_GUID}) {
-    for (const fakefw::OpenRecord& r : fw.OpenRecords(controller, *guid)) {
-      EXPECT_NE(r.agent, image) << fakefw::Firmware::GuidName(*guid);
-    }
-  }
-  EXPECT_TRUE(fw.LiveAllocations().empty()) << fw.LiveAllocationReport();
-  EXPECT_EQ(gDisplay.ManagedController, nullptr);
-  EXPECT_EQ(fw.EventCount(), 0u);
-  EXPECT_EQ(fw.CurrentTpl(), TPL_APPLICATION);
-}
-
 TEST_F(Binding, EachFailingStageOfStartTakesTheReleasePath) {
   struct Stage {
     const char* Name;
@@ -210,14 +193,14 @@ TEST_F(Binding, EachFailingStageOfStartTakesTheReleasePath) {
     fw.FailService(s.Service, EFI_NOT_FOUND, s.Nth);
     EXPECT_EQ(StartWith(nullptr), EFI_NOT_FOUND) << s.Name;
     fw.ClearServiceFaults();
-    ExpectReleased(*this, hw, fw, controller, image);
+    ExpectReleased();
   }
 }
 
 TEST_F(Binding, StartFailsAfterTheReleasePathWhenTheEngineCannotBeIdentified) {
   hw.SetGraphicsIdentity(kSupportedDevices.VendorId, 0xFFFF, 0x03, 0, 0);
   EXPECT_EQ(StartWith(nullptr), EFI_DEVICE_ERROR);
-  ExpectReleased(*this, hw, fw, controller, image);
+  ExpectReleased();
 }
 
 class TableRefused : public DriverWorld {
@@ -227,7 +210,7 @@ class TableRefused : public DriverWorld {
 
 TEST_F(TableRefused, StartFailsWithTheTablesStatusAfterTheReleasePath) {
   EXPECT_EQ(StartWith(nullptr), EFI_NOT_FOUND);
-  ExpectReleased(*this, hw, fw, controller, image);
+  ExpectReleased();
 }
 
 // ---- Stop and the timer -----------------------------------------------------------------------
@@ -236,7 +219,7 @@ TEST_F(Binding, StopWithoutChildrenReleasesEverythingStartBuilt) {
   ASSERT_EQ(fw.Connect(controller), EFI_SUCCESS);
   ASSERT_EQ(OurOpens(EFI_PCI_IO_PROTOCOL_GUID), 1u);
   EXPECT_EQ(StopAll(), EFI_SUCCESS);
-  ExpectReleased(*this, hw, fw, controller, image);
+  ExpectReleased();
   EXPECT_EQ(gDisplay.Blocks.TablePointer, nullptr);
   EXPECT_EQ(gDisplay.GopMode, nullptr);
   EXPECT_FALSE(gDisplay.HotPlugTimerActive);

@@ -178,6 +178,18 @@ class DriverWorld : public testing::Test {
   }
   EFI_STATUS StopAll() { return fw.Disconnect(controller, image); }
 
+  // After a Start that failed or a Stop: decoding is off again, none of our opens of the
+  // controller remain, nothing is allocated, no event exists and the controller is not managed.
+  void ExpectReleased() {
+    EXPECT_EQ(hw.Command() & kDecodeBits, 0);
+    EXPECT_EQ(OurOpens(EFI_PCI_IO_PROTOCOL_GUID), 0u);
+    EXPECT_EQ(OurOpens(EFI_DEVICE_PATH_PROTOCOL_GUID), 0u);
+    EXPECT_TRUE(fw.LiveAllocations().empty()) << fw.LiveAllocationReport();
+    EXPECT_EQ(gDisplay.ManagedController, nullptr);
+    EXPECT_EQ(fw.EventCount(), 0u);
+    EXPECT_EQ(fw.CurrentTpl(), TPL_APPLICATION);
+  }
+
   // The agents of the open records of the controller's protocol that are ours.
   size_t OurOpens(const EFI_GUID& protocol) {
     size_t n = 0;

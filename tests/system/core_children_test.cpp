@@ -9,6 +9,7 @@
 
 #include "driver_globals.h"
 #include "sim/board/board_json.h"
+#include "sim/firmware/console_driver.h"
 #include "tests/support/harness.h"
 
 namespace gop_test {
@@ -209,8 +210,12 @@ TEST_F(CoreChildren, EveryGroupOfTheLaptopIsAChildAndTheFirstOwnsTheGraphicsOutp
   ExpectCleanEnd();
 }
 
+// A console holds the protocol, so that moving it makes the firmware stop the console: which
+// UEFI allows only up to TPL_CALLBACK.
 TEST_F(CoreChildren, ARemainingPathCreatesThatChildAndMovesTheProtocolToAnother) {
   Start(board::DefaultBoard());
+  fakefw::ConsoleDriver console(Fw());
+  ASSERT_EQ(console.Load(), EFI_SUCCESS);
   std::vector<uint8_t> hdmi = AdrPath(0x80012311);
   ASSERT_EQ(Harness().Connect(AsPath(hdmi)), EFI_SUCCESS);
   ASSERT_EQ(ChildNames(), std::vector<std::u16string>{u"HDMI2"});
@@ -236,6 +241,9 @@ TEST_F(CoreChildren, ARemainingPathCreatesThatChildAndMovesTheProtocolToAnother)
   EXPECT_FALSE(Has(hdmiChild, EFI_EDID_ACTIVE_PROTOCOL_GUID));
   EXPECT_TRUE(Dark(kPortB));
   EXPECT_TRUE(Harness().ShowsFrameBuffer(kPortC));
+  // The recursive connect took the console along to the new owner.
+  EXPECT_EQ(console.BoundHandles(), std::vector<EFI_HANDLE>{dpChild});
+  EXPECT_EQ(console.StopCount(), 1u);
   ExpectCleanEnd();
 }
 

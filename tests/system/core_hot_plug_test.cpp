@@ -178,10 +178,8 @@ TEST_F(CoreHotPlug, ADisplayChangeDuringSetModeIsHandledAfterItReturns) {
   Plug(kPortB);
 
   size_t childrenBefore = Harness().Children().size();
-  uint64_t startNs = Fw().NowNs();
   EXPECT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
   ASSERT_GT(Fw().NowNs(), dueNs) << "the mode set must span the timer's due time";
-  (void)startNs;
   // The rebuild ran as SetMode lowered the priority again.
   EXPECT_NE(Harness().Children().size(), childrenBefore);
   EXPECT_EQ(NameOf(Harness().ConsoleChild()), u"EDP1 + HDMI2");
