@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
+
+#include "sim/board/default_board.h"
 
 namespace board {
 namespace {
@@ -233,6 +236,24 @@ TEST(VideoTableEncoder, DamageVariants) {
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks.back().id, 42) << "the backlight block announces more than the table holds";
   EXPECT_EQ(FindTableBlock(t, 43), -1);
+}
+
+}  // namespace
+}  // namespace board
+
+namespace board {
+namespace {
+
+TEST(VideoTableFile, HoldsTheBytesTheBoardsPlatformHandsOut) {
+  const Board b = DefaultBoard();
+  const std::string path = std::string(GOP_BINARY_DIR) + "/laptop_table.bin";
+  std::string error;
+  ASSERT_TRUE(WriteBoardVideoTable(b, path, &error)) << error;
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(bytes, EncodeBoardVideoTable(b));
+  EXPECT_FALSE(WriteBoardVideoTable(b, "/nonexistent/dir/table.bin", &error));
+  EXPECT_NE(error.find("/nonexistent/dir/table.bin"), std::string::npos);
 }
 
 }  // namespace
