@@ -5,8 +5,10 @@
 #include "uefi/uefi_base.h"
 #include "video_table_blocks.h"
 
+// Success keeps the output; not found drops it, with SinkPresent 0.
 EFI_STATUS DetectDisplayPort(DisplayOutput* output);
 EFI_STATUS DetectHdmiDvi(DisplayOutput* output);
+// The walk of cta_extension.h over the display's DDC pins.
 bool IsHdmiSink(DisplayOutput* output);
 EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output);
 bool DisplayPortSinkPresent(DisplayOutput* output);

@@ -10,6 +10,10 @@ constexpr UINT8 kAuxCommandNative = 8;  // native AUX (DPCD)
 
 constexpr UINT32 kAuxMaxData = 16;
 
+// One read or write of up to 16 bytes; length 0 is an address-only I2C request. A channel code
+// with no controller behind it, a native request of length 0, more than 16 bytes or a missing
+// buffer give EFI_INVALID_PARAMETER before any register is touched. A read never stores more
+// than `length` bytes, whatever the sink replies.
 EFI_STATUS AuxRead(UINT8 channel, UINT16 address, UINT8 command, UINT32 length, UINT8* buffer);
 EFI_STATUS AuxWrite(UINT8 channel, UINT16 address, UINT8 command, UINT32 length, const UINT8* data);
 EFI_STATUS AuxTransaction(UINT8 channel, UINT32 messageSize, const UINT32 message[5],
@@ -18,6 +22,6 @@ void AuxReadReplyData(UINT8 channel, UINT32 count, UINT8* buffer);
 // Control register offset of a channel code, or 0 when the code has no controller.
 UINT32 AuxChannelRegister(UINT8 channel);
 
-// One-byte native reads and writes of sink registers.
+// One-byte native reads and writes of sink registers; a failed read leaves 0 in `value`.
 EFI_STATUS DpcdRead8(UINT8 channel, UINT16 address, UINT8* value);
 EFI_STATUS DpcdWrite8(UINT8 channel, UINT16 address, UINT8 value);
