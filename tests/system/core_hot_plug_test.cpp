@@ -186,5 +186,67 @@ TEST_F(CoreHotPlug, ADisplayChangeDuringSetModeIsHandledAfterItReturns) {
   ExpectCleanEnd();
 }
 
+// A console that holds the Graphics Output Protocol and will not stop while told to refuse.
+bool gRefuse = false;
+EFI_HANDLE gStubbornImage = nullptr;
+EFI_DRIVER_BINDING_PROTOCOL gStubbornBinding;
+
+EFI_STATUS EFIAPI StubbornSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE controller,
+                                    EFI_DEVICE_PATH_PROTOCOL*) {
+  return gFirmware.BootServices->OpenProtocol(controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                              nullptr, gStubbornImage, controller,
+                                              EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+EFI_STATUS EFIAPI StubbornStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE controller,
+                                EFI_DEVICE_PATH_PROTOCOL*) {
+  VOID* gop = nullptr;
+  return gFirmware.BootServices->OpenProtocol(controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop,
+                                              gStubbornImage, controller,
+                                              EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+EFI_STATUS EFIAPI StubbornStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE controller, UINTN,
+                               EFI_HANDLE*) {
+  if (gRefuse) return EFI_DEVICE_ERROR;
+  return gFirmware.BootServices->CloseProtocol(controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                               gStubbornImage, controller);
+}
+
+// The owner cannot be torn down: it stays whole with its records and outputs, the other children
+// come back as they were, and the next change, once the console lets go, rebuilds everything.
+TEST_F(CoreHotPlug, AnOwnerWhoseConsoleRefusesToStopSurvivesTheRebuild) {
+  Start(WithoutDisplayOn(board::DefaultBoard(), kPortB));
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_EQ(ChildNames(), (std::vector<std::u16string>{u"EDP1", u"DP3"}));
+  EFI_HANDLE owner = Harness().ConsoleChild();
+  ASSERT_EQ(Fw().LoadHostImage(
+                [](EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
+                  gStubbornImage = image;
+                  gStubbornBinding = {
+                      StubbornSupported, StubbornStart, StubbornStop, 0x10, image, image};
+                  EFI_HANDLE handle = image;
+                  return table->BootServices->InstallMultipleProtocolInterfaces(
+                      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gStubbornBinding, nullptr);
+                },
+                "stubborn console", &gStubbornImage),
+            EFI_SUCCESS);
+  ASSERT_EQ(Fw().Connect(owner), EFI_SUCCESS);
+  gRefuse = true;
+
+  Plug(kPortB);
+  Harness().AdvanceUs(2 * kSecondUs);
+  EXPECT_EQ(ChildNames(), (std::vector<std::u16string>{u"EDP1", u"DP3"}));
+  EXPECT_EQ(Harness().ConsoleChild(), owner);
+  EXPECT_TRUE(Harness().ShowsFrameBuffer(kPortA));
+
+  gRefuse = false;
+  Harness().World().Unplug(kPortB);
+  Harness().AdvanceUs(2 * kSecondUs);
+  Plug(kPortB);
+  Harness().AdvanceUs(2 * kSecondUs);
+  EXPECT_EQ(ChildNames(),
+            (std::vector<std::u16string>{u"EDP1 + HDMI2", u"EDP1", u"HDMI2", u"DP3"}));
+  ExpectCleanEnd();
+}
+
 }  // namespace
 }  // namespace gop_test
