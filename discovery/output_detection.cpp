@@ -102,8 +102,8 @@ bool DownstreamIsAnalog(UINT8 downstream) {
          ((downstream >> kDownstreamTypeShift) & 3) == kDownstreamTypeAnalog;
 }
 
-// Steps 3.4 to 3.7 of preparing a DisplayPort port that is not lit yet: adaptor, sink power,
-// stream mode and the translation entries.
+// The rest of preparing a DisplayPort port that is not lit yet, once its hot-plug line is up:
+// an adaptor to converter mode, the sink powered, single-stream mode, the translation entries.
 EFI_STATUS WakeDisplayPortSink(DisplayOutput* output) {
   const UINT8 channel = PortConfigOf(output)->AuxChannel;
   if (ProbeAdaptor(output)) {

@@ -148,7 +148,8 @@ void ProgramBacklightPolarity(const PanelConfig* config) {
   }
 }
 
-// Step 3 of the power-up: the panel's rail, sequencer, backlight PWM and drive levels.
+// The power-up of a panel that is not lit yet: its rail, sequencer, backlight PWM and drive
+// levels.
 EFI_STATUS SetUpPanelHardware(DisplayOutput* output) {
   PanelConfig* config = PanelConfigOf(output);
   const bool port0 = output->Port == 0;
@@ -177,7 +178,7 @@ EFI_STATUS ReadSinkOrDropVdd(UINT8 channel, UINT16 address, UINT8* value) {
   return status;
 }
 
-// Step 4 of the power-up: the sink facts the eDP enable needs.
+// The sink facts the eDP enable needs, read at every power-up.
 EFI_STATUS ReadPanelSinkFacts(DisplayOutput* output) {
   PanelConfig* config = PanelConfigOf(output);
   const UINT8 channel = config->AuxChannel;
