@@ -199,3 +199,41 @@ TEST_F(Detection, HotPlugPollSeesADisplayGoAndComeBack) {
 
 }  // namespace
 }  // namespace gop_test
+
+namespace gop_test {
+namespace {
+
+// The registers written while the driver starts, with the engine's own trace.
+struct WriteLog : vhw::TraceSink {
+  std::vector<uint32_t> written;
+  void Record(const vhw::TraceRecord& r) override {
+    if (r.kind == vhw::TraceKind::MmioWrite) written.push_back(uint32_t(r.address));
+  }
+  bool Touched(uint32_t first, uint32_t last) const {
+    return std::any_of(written.begin(), written.end(),
+                       [&](uint32_t a) { return a >= first && a <= last; });
+  }
+};
+
+TEST(DetectionOfALitPanel, PanelLitByAnEarlierStageIsNotPoweredUpAgain) {
+  WriteLog log;
+  board::BoardWorld world(BoardFile("lit-by-firmware.json"), &log);
+  ASSERT_EQ(world.LoadDriver(), EFI_SUCCESS);
+  log.written.clear();
+  ASSERT_EQ(world.ConnectController(), EFI_SUCCESS);
+  DisplayOutput* panel = DetectedOn(kPortA, kConnectorEdp);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NE(panel->Edid, nullptr);
+  EXPECT_NE(gModeSet.EdpLaneCaps, 0) << "the sink was still asked";
+  // Sequencer, panel control, backlight PWM, port A's translation entries, the ready marker.
+  EXPECT_FALSE(log.Touched(0xC7200, 0xC7210));
+  EXPECT_FALSE(log.Touched(0x48254, 0x48254));
+  EXPECT_FALSE(log.Touched(0x64E00, 0x64E4C));
+  EXPECT_FALSE(log.Touched(0xC2000, 0xC2000));
+  EXPECT_EQ(world.Engine().ViolationCount(), 0u);
+  EXPECT_EQ(world.DisconnectController(), EFI_SUCCESS);
+  EXPECT_EQ(world.UnloadDriver(), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace gop_test
