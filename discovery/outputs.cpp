@@ -135,7 +135,10 @@ bool AddCombinationGroups(UINT32* made) {
     // data no further entry can be there.
     if (!BlockHasField(block, offset, kCombinationEntrySize)) break;
     const OutputCode a = BlockU8(block, offset + 1);
-    const OutputCode b = BlockU8(block, offset + 2);
+    OutputCode b = BlockU8(block, offset + 2);
+    // An entry naming one output twice describes that output alone: one output cannot be
+    // driven from both display slots at once.
+    if (b == a) b = 0;
     if (a == 0 && b == 0) continue;
     DisplayOutput* first = nullptr;
     DisplayOutput* second = nullptr;
