@@ -1,0 +1,640 @@
+// Boot time in virtual time: for each board, the driver's Start (ConnectController on the
+// graphics controller) broken down by phase, beside the waits the sequences themselves require.
+//
+// Every Stall of the driver is seen here (the boot-services entry is replaced by a probe that
+// advances the clock in small steps). A stall after which the driver reads again the register it
+// read before it is one turn of a poll; the register is peeked at every step, so the moment the
+// hardware reached the state the driver finally accepted is known. The waits a sequence requires
+// are then
+//   - the fixed stalls (a stall that is no turn of a poll): the sequence's own delays, and
+//   - the polls up to that moment: the hardware's own delays in the model;
+// what a poll waits past that moment is the cost of its granularity. Register accesses cost the
+// engine's fixed time per access on top.
+//
+//   bench_boot [--markdown=FILE] [BOARD.json ...]   (default: every board of boards/)
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/boot_phases.h"
+#include "sim/board/board_json.h"
+#include "sim/board/board_world.h"
+
+namespace {
+
+constexpr uint32_t kPorts = 5;
+constexpr uint64_t kMaxStepsPerStall = 256;
+constexpr int kCallerFrames = 6;
+
+std::string PortName(uint32_t port) { return std::string(1, static_cast<char>('A' + port)); }
+
+std::string Ms(uint64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f", static_cast<double>(ns) / 1e6);
+  return text;
+}
+
+std::string Ratio(uint64_t time, uint64_t required) {
+  if (required == 0) return "–";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(time) / required);
+  return text;
+}
+
+const char* ConnectorName(UINT32 type) {
+  switch (type) {
+    case kConnectorEdp:
+      return "eDP";
+    case kConnectorHdmi:
+      return "HDMI";
+    case kConnectorDisplayPort:
+      return "DP";
+    case kConnectorDvi:
+      return "DVI";
+    default:
+      return "output";
+  }
+}
+
+// ---- What the probe records ---------------------------------------------------------------------
+
+struct Read {
+  bool Valid = false;
+  bool Config = false;
+  uint32_t Address = 0;
+  uint32_t Value = 0;
+  bool Same(const Read& other) const {
+    return Valid && other.Valid && Config == other.Config && Address == other.Address;
+  }
+};
+
+struct StallRecord {
+  uint64_t StartNs = 0;
+  uint64_t EndNs = 0;
+  int Span = -1;
+  void* Callers[kCallerFrames] = {};
+  int CallerCount = 0;
+  Read Before;                                         // the driver's last read before the stall
+  Read After;                                          // its first read after it
+  std::vector<std::pair<uint64_t, uint32_t>> Changes;  // the peeked register took a new value
+  // Filled in by the analysis.
+  bool PollTurn = false;
+  uint64_t RequiredNs = 0;
+  uint64_t PastReadyNs = 0;
+  std::string Site;
+};
+
+struct Span {
+  std::string Name;
+  std::string Output;
+  int Parent = -1;
+  int Depth = 0;
+  uint64_t StartNs = 0;
+  uint64_t EndNs = 0;
+  // Own figures (children excluded); the report adds the children's in.
+  uint64_t FixedNs = 0;
+  uint64_t PollNs = 0;
+  uint64_t SpinNs = 0;  // polls that read without stalling
+  uint64_t Spins = 0;
+  uint64_t RequiredNs = 0;
+  uint64_t PastReadyNs = 0;
+  uint64_t Accesses = 0;
+  uint64_t AuxTransactions = 0;
+  uint64_t I2cTransactions = 0;
+};
+
+struct BoardResult {
+  std::string Name;
+  std::string Description;
+  EFI_STATUS Status = 0;
+  uint64_t StartNs = 0;
+  uint64_t EndNs = 0;
+  uint64_t LitNs[kPorts] = {};
+  bool Lit[kPorts] = {};
+  bool Attached[kPorts] = {};
+  uint32_t Violations = 0;
+  std::vector<Span> Spans;
+  std::vector<StallRecord> Stalls;
+};
+
+class BootProbe;
+BootProbe* gProbe = nullptr;
+EFIAPI EFI_STATUS ProbeStall(UINTN microseconds);
+
+class BootProbe final : public vhw::TraceSink, public bench::PhaseListener {
+ public:
+  explicit BootProbe(BoardResult* result) : result_(result) {}
+
+  void Attach(board::BoardWorld* world) {
+    world_ = world;
+    EFI_BOOT_SERVICES* bs = world->Firmware().BootServices();
+    firmwareStall_ = bs->Stall;
+    bs->Stall = ProbeStall;
+    for (uint32_t p = 0; p < kPorts; p++) {
+      result_->Attached[p] = world->Engine().ScanOut(p).displayAttached;
+    }
+  }
+
+  void Begin() {
+    result_->StartNs = Now();
+    Open("Start", nullptr);
+    result_->Spans.back().Name = "Start (ConnectController)";
+    CheckPictures();
+  }
+
+  void End() {
+    CheckPictures();
+    EndSpin();
+    Close();
+    result_->EndNs = Now();
+    recording_ = false;
+  }
+
+  // ---- vhw::TraceSink ----
+  void Record(const vhw::TraceRecord& r) override {
+    if (!recording_) return;
+    switch (r.kind) {
+      case vhw::TraceKind::MmioRead:
+      case vhw::TraceKind::ConfigRead:
+        NoteRead({true, r.kind == vhw::TraceKind::ConfigRead, static_cast<uint32_t>(r.address),
+                  static_cast<uint32_t>(r.value)},
+                 r.timeNs);
+        Count(&Span::Accesses);
+        break;
+      case vhw::TraceKind::MmioWrite:
+      case vhw::TraceKind::MmioWrite64:
+      case vhw::TraceKind::ConfigWrite:
+      case vhw::TraceKind::PortRead:
+      case vhw::TraceKind::PortWrite:
+        EndSpin();
+        Count(&Span::Accesses);
+        break;
+      case vhw::TraceKind::Aux:
+        Count(&Span::AuxTransactions);
+        break;
+      case vhw::TraceKind::I2c:
+        Count(&Span::I2cTransactions);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // ---- bench::PhaseListener ----
+  void Open(const char* phase, const DisplayOutput* output) override {
+    Span s;
+    s.Name = phase;
+    if (output != nullptr) {
+      s.Output = std::string(ConnectorName(output->ConnectorType)) + " " + PortName(output->Port);
+    }
+    s.Parent = open_.empty() ? -1 : open_.back();
+    s.Depth = static_cast<int>(open_.size());
+    s.StartNs = Now();
+    result_->Spans.push_back(s);
+    open_.push_back(static_cast<int>(result_->Spans.size()) - 1);
+  }
+
+  void Close() override {
+    if (open_.empty()) return;
+    result_->Spans[open_.back()].EndNs = Now();
+    open_.pop_back();
+  }
+
+  // ---- The stall ----
+  EFI_STATUS Stall(UINTN microseconds) {
+    if (!recording_) return firmwareStall_(microseconds);
+    EndSpin();
+    StallRecord r;
+    r.StartNs = Now();
+    r.Span = open_.empty() ? -1 : open_.back();
+    r.CallerCount = backtrace(r.Callers, kCallerFrames);
+    r.Before = lastRead_;
+    CheckPictures();
+    uint64_t steps = std::min<uint64_t>(microseconds, kMaxStepsPerStall);
+    uint32_t value = r.Before.Value;
+    for (uint64_t i = 0; i < steps; i++) {
+      UINTN step = microseconds * (i + 1) / steps - microseconds * i / steps;
+      firmwareStall_(step);
+      uint32_t now = Peek(r.Before);
+      if (r.Before.Valid && now != value) {
+        r.Changes.push_back({Now(), now});
+        value = now;
+      }
+      CheckPictures();
+    }
+    if (steps == 0) firmwareStall_(0);
+    r.EndNs = Now();
+    result_->Stalls.push_back(r);
+    awaitingRead_ = true;
+    return EFI_SUCCESS;
+  }
+
+ private:
+  uint64_t Now() const { return world_->Clock().NowNs(); }
+
+  void Count(uint64_t Span::*field) {
+    if (!open_.empty()) result_->Spans[open_.back()].*field += 1;
+  }
+
+  // Reads of one register in a row, with no other access or stall between, are a poll that
+  // spins on the register: the hardware's delay is the time up to the read that first returned
+  // the value the spin ended on.
+  void NoteRead(const Read& read, uint64_t atNs) {
+    if (read.Same(lastRead_) && spinReads_ > 0) {
+      if (read.Value != lastRead_.Value) spinChangeNs_ = atNs;
+      spinReads_++;
+      spinLastNs_ = atNs;
+    } else {
+      EndSpin();
+      spinReads_ = 1;
+      spinStartNs_ = spinChangeNs_ = spinLastNs_ = atNs;
+      spinSpan_ = open_.empty() ? -1 : open_.back();
+    }
+    lastRead_ = read;
+    if (awaitingRead_ && !result_->Stalls.empty()) result_->Stalls.back().After = read;
+    awaitingRead_ = false;
+  }
+
+  void EndSpin() {
+    if (spinReads_ > 1 && spinSpan_ >= 0) {
+      Span& span = result_->Spans[spinSpan_];
+      span.SpinNs += spinLastNs_ - spinStartNs_;
+      span.RequiredNs += spinChangeNs_ - spinStartNs_;
+      span.PastReadyNs += spinLastNs_ - spinChangeNs_;
+      span.Spins++;
+    }
+    spinReads_ = 0;
+  }
+
+  uint32_t Peek(const Read& read) {
+    if (!read.Valid) return 0;
+    if (!read.Config) return world_->Engine().PeekRegister(read.Address);
+    return world_->Engine().PeekConfig(static_cast<uint8_t>(read.Address >> 16),
+                                       static_cast<uint8_t>((read.Address >> 11) & 0x1F),
+                                       static_cast<uint8_t>((read.Address >> 8) & 0x7),
+                                       static_cast<uint16_t>(read.Address & 0xFC), 4);
+  }
+
+  // A display is lit when it shows a picture; the panel also needs its backlight.
+  void CheckPictures() {
+    for (uint32_t p = 0; p < kPorts; p++) {
+      if (!result_->Attached[p] || result_->Lit[p]) continue;
+      vhw::ScanOutState s = world_->Engine().ScanOut(p);
+      if (s.showing && (!s.panel || s.panelPower.backlight)) {
+        result_->Lit[p] = true;
+        result_->LitNs[p] = Now();
+      }
+    }
+  }
+
+  BoardResult* result_;
+  board::BoardWorld* world_ = nullptr;
+  EFI_STALL firmwareStall_ = nullptr;
+  std::vector<int> open_;
+  Read lastRead_;
+  bool awaitingRead_ = false;
+  bool recording_ = true;
+  uint64_t spinReads_ = 0;
+  uint64_t spinStartNs_ = 0, spinChangeNs_ = 0, spinLastNs_ = 0;
+  int spinSpan_ = -1;
+};
+
+EFIAPI EFI_STATUS ProbeStall(UINTN microseconds) { return gProbe->Stall(microseconds); }
+
+// ---- Naming the driver function that stalled ----------------------------------------------------
+
+// Function names for code addresses of this executable, through addr2line (one run for all).
+std::map<void*, std::string> FunctionNames(const std::vector<void*>& addresses) {
+  std::map<void*, std::string> names;
+  if (addresses.empty()) return names;
+  Dl_info info{};
+  if (dladdr(addresses.front(), &info) == 0) return names;
+  const auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+  std::string command = "addr2line -f -C -e /proc/" + std::to_string(getpid()) + "/exe";
+  for (void* a : addresses) {
+    char text[32];
+    // A return address points after the call: name the call itself.
+    std::snprintf(text, sizeof(text), " 0x%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(a) - base - 1));
+    command += text;
+  }
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return names;
+  char line[1024];
+  for (void* a : addresses) {
+    if (fgets(line, sizeof(line), pipe) == nullptr) break;
+    std::string function(line);
+    function.erase(function.find_last_not_of("\n") + 1);
+    function = function.substr(0, function.find('('));
+    names[a] = function;
+    if (fgets(line, sizeof(line), pipe) == nullptr) break;  // file:line
+  }
+  pclose(pipe);
+  return names;
+}
+
+// The driver function that called Stall: the first frame outside the probe and the driver's own
+// Stall helper.
+void NameSites(std::vector<BoardResult>* results) {
+  std::vector<void*> addresses;
+  for (const BoardResult& b : *results) {
+    for (const StallRecord& s : b.Stalls)
+      addresses.insert(addresses.end(), s.Callers, s.Callers + s.CallerCount);
+  }
+  std::sort(addresses.begin(), addresses.end());
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  std::map<void*, std::string> names = FunctionNames(addresses);
+  for (BoardResult& b : *results) {
+    for (StallRecord& s : b.Stalls) {
+      for (int i = 0; i < s.CallerCount; i++) {
+        const std::string& name = names[s.Callers[i]];
+        if (name.empty() || name == "Stall" || name == "backtrace" ||
+            name.find("ProbeStall") != std::string::npos ||
+            name.find("BootProbe") != std::string::npos) {
+          continue;
+        }
+        s.Site = name.rfind("(anonymous namespace)::", 0) == 0 ? name.substr(23) : name;
+        break;
+      }
+      if (s.Site.empty()) s.Site = "?";
+    }
+  }
+}
+
+// ---- Analysis -----------------------------------------------------------------------------------
+
+// A poll: consecutive turns at the same site on the same register. What it waited is required up
+// to the moment the register last took the value the driver finally read; the rest is past it.
+void AnalysePolls(BoardResult* b) {
+  std::vector<StallRecord>& stalls = b->Stalls;
+  for (StallRecord& s : stalls) s.PollTurn = s.Before.Same(s.After);
+  for (size_t first = 0; first < stalls.size();) {
+    if (!stalls[first].PollTurn) {
+      stalls[first].RequiredNs = stalls[first].EndNs - stalls[first].StartNs;
+      first++;
+      continue;
+    }
+    size_t last = first;
+    while (last + 1 < stalls.size() && stalls[last + 1].PollTurn &&
+           stalls[last + 1].Before.Same(stalls[first].Before) &&
+           stalls[last + 1].Site == stalls[first].Site) {
+      last++;
+    }
+    const uint32_t accepted = stalls[last].After.Value;
+    uint64_t readyNs = stalls[last].EndNs;
+    bool found = false;
+    for (size_t i = first; i <= last; i++) {
+      for (const auto& [atNs, value] : stalls[i].Changes) {
+        if (value == accepted) {
+          readyNs = atNs;
+          found = true;
+        } else {
+          found = false;
+        }
+      }
+    }
+    if (!found) readyNs = stalls[last].EndNs;  // no change seen: count it all as the hardware's
+    for (size_t i = first; i <= last; i++) {
+      StallRecord& s = stalls[i];
+      uint64_t upTo = std::clamp(readyNs, s.StartNs, s.EndNs);
+      s.RequiredNs = upTo - s.StartNs;
+      s.PastReadyNs = s.EndNs - upTo;
+    }
+    first = last + 1;
+  }
+  for (const StallRecord& s : stalls) {
+    if (s.Span < 0) continue;
+    Span& span = b->Spans[s.Span];
+    (s.PollTurn ? span.PollNs : span.FixedNs) += s.EndNs - s.StartNs;
+    span.RequiredNs += s.RequiredNs;
+    span.PastReadyNs += s.PastReadyNs;
+  }
+}
+
+// A span's figures with its children's added in.
+Span Inclusive(const BoardResult& b, size_t index) {
+  Span total = b.Spans[index];
+  for (size_t i = index + 1; i < b.Spans.size(); i++) {
+    int p = b.Spans[i].Parent;
+    while (p >= 0 && static_cast<size_t>(p) != index) p = b.Spans[p].Parent;
+    if (p < 0) continue;
+    const Span& c = b.Spans[i];
+    total.FixedNs += c.FixedNs;
+    total.PollNs += c.PollNs;
+    total.SpinNs += c.SpinNs;
+    total.Spins += c.Spins;
+    total.RequiredNs += c.RequiredNs;
+    total.PastReadyNs += c.PastReadyNs;
+    total.Accesses += c.Accesses;
+    total.AuxTransactions += c.AuxTransactions;
+    total.I2cTransactions += c.I2cTransactions;
+  }
+  return total;
+}
+
+// ---- Running a board ----------------------------------------------------------------------------
+
+bool Boot(const std::string& path, BoardResult* result) {
+  board::LoadResult loaded = board::LoadBoardFile(path);
+  if (!loaded.board) {
+    std::fprintf(stderr, "bench_boot: %s\n", loaded.error.c_str());
+    return false;
+  }
+  result->Name = std::filesystem::path(path).stem().string();
+  result->Description = loaded.board->description;
+  BootProbe probe(result);
+  gProbe = &probe;
+  board::BoardWorld world(*loaded.board, &probe);
+  if (world.LoadDriver() != EFI_SUCCESS) {
+    std::fprintf(stderr, "bench_boot: %s: the driver did not load\n", path.c_str());
+    return false;
+  }
+  probe.Attach(&world);
+  bench::SetPhaseListener(&probe);
+  probe.Begin();
+  result->Status = world.ConnectController();
+  probe.End();
+  bench::SetPhaseListener(nullptr);
+  result->Violations = world.Engine().ViolationCount();
+  world.DisconnectController();
+  world.UnloadDriver();
+  gProbe = nullptr;
+  return true;
+}
+
+// ---- Reports ------------------------------------------------------------------------------------
+
+struct Summary {
+  uint64_t Total = 0;
+  uint64_t FirstPicture = 0;
+  uint64_t LastLit = 0;
+  int LitCount = 0;
+  int AttachedCount = 0;
+};
+
+Summary Summarise(const BoardResult& b) {
+  Summary s;
+  s.Total = b.EndNs - b.StartNs;
+  for (uint32_t p = 0; p < kPorts; p++) {
+    s.AttachedCount += b.Attached[p];
+    if (!b.Lit[p]) continue;
+    uint64_t at = b.LitNs[p] - b.StartNs;
+    s.FirstPicture = s.LitCount == 0 ? at : std::min(s.FirstPicture, at);
+    s.LastLit = std::max(s.LastLit, at);
+    s.LitCount++;
+  }
+  return s;
+}
+
+std::string LitText(uint64_t at, bool any) { return any ? Ms(at) : "none lit"; }
+
+std::string BoardSummaryTable(const std::vector<BoardResult>& results) {
+  std::string out =
+      "| board | Start | first picture | last display lit | lit / attached | required waits | "
+      "time / required | waited past ready | violations |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (const BoardResult& b : results) {
+    Summary s = Summarise(b);
+    Span root = Inclusive(b, 0);
+    out += "| " + b.Name + " | " + Ms(s.Total) + " | " + LitText(s.FirstPicture, s.LitCount > 0) +
+           " | " + LitText(s.LastLit, s.LitCount > 0) + " | " + std::to_string(s.LitCount) + " / " +
+           std::to_string(s.AttachedCount) + " | " + Ms(root.RequiredNs) + " | " +
+           Ratio(s.Total, root.RequiredNs) + " | " + Ms(root.PastReadyNs) + " | " +
+           std::to_string(b.Violations) + " |\n";
+  }
+  return out;
+}
+
+std::string PhaseTable(const BoardResult& b) {
+  std::string out =
+      "| phase | output | from Start | time | required waits | time / required | fixed "
+      "stalls | polls with stalls | polls without | of which past ready | accesses | AUX | "
+      "I2C |\n"
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (size_t i = 0; i < b.Spans.size(); i++) {
+    Span s = Inclusive(b, i);
+    uint64_t time = s.EndNs - s.StartNs;
+    std::string indent;
+    for (int d = 0; d < s.Depth; d++) indent += "· ";
+    out += "| " + indent + s.Name + " | " + s.Output + " | " + Ms(s.StartNs - b.StartNs) + " | " +
+           Ms(time) + " | " + Ms(s.RequiredNs) + " | " + Ratio(time, s.RequiredNs) + " | " +
+           Ms(s.FixedNs) + " | " + Ms(s.PollNs) + " | " + Ms(s.SpinNs) + " | " + Ms(s.PastReadyNs) +
+           " | " + std::to_string(s.Accesses) + " | " + std::to_string(s.AuxTransactions) + " | " +
+           std::to_string(s.I2cTransactions) + " |\n";
+  }
+  return out;
+}
+
+struct Site {
+  uint64_t FixedCount = 0, FixedNs = 0;
+  uint64_t Polls = 0, PollNs = 0, PastReadyNs = 0;
+  std::map<uint64_t, uint64_t> FixedLengths;  // microseconds -> count
+  std::map<std::string, bool> Boards;
+};
+
+std::string SiteTable(const std::vector<BoardResult>& results) {
+  std::map<std::string, Site> sites;
+  for (const BoardResult& b : results) {
+    for (size_t i = 0; i < b.Stalls.size(); i++) {
+      const StallRecord& s = b.Stalls[i];
+      Site& site = sites[s.Site];
+      site.Boards[b.Name] = true;
+      uint64_t ns = s.EndNs - s.StartNs;
+      if (s.PollTurn) {
+        bool continues = i > 0 && b.Stalls[i - 1].PollTurn && b.Stalls[i - 1].Site == s.Site &&
+                         b.Stalls[i - 1].Before.Same(s.Before);
+        site.Polls += continues ? 0 : 1;
+        site.PollNs += ns;
+        site.PastReadyNs += s.PastReadyNs;
+      } else {
+        site.FixedCount++;
+        site.FixedNs += ns;
+        site.FixedLengths[ns / 1000]++;
+      }
+    }
+  }
+  std::vector<std::pair<std::string, Site>> ordered(sites.begin(), sites.end());
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return a.second.FixedNs + a.second.PollNs > b.second.FixedNs + b.second.PollNs;
+  });
+  std::string out =
+      "| driver function that stalls | fixed stalls | their lengths (µs × count) | fixed total "
+      "| polls | poll total | of which past ready | boards |\n"
+      "|---|---:|---|---:|---:|---:|---:|---:|\n";
+  for (const auto& [name, s] : ordered) {
+    std::string lengths;
+    for (const auto& [us, count] : s.FixedLengths) {
+      if (!lengths.empty()) lengths += ", ";
+      lengths += std::to_string(us) + " × " + std::to_string(count);
+    }
+    out += "| `" + name + "` | " + std::to_string(s.FixedCount) + " | " + lengths + " | " +
+           Ms(s.FixedNs) + " | " + std::to_string(s.Polls) + " | " + Ms(s.PollNs) + " | " +
+           Ms(s.PastReadyNs) + " | " + std::to_string(s.Boards.size()) + " |\n";
+  }
+  return out;
+}
+
+std::string Markdown(const std::vector<BoardResult>& results) {
+  std::string out = "### Start on each board (virtual milliseconds)\n\n" +
+                    BoardSummaryTable(results) + "\n### Where the stalls are\n\n" +
+                    SiteTable(results) + "\n";
+  for (const BoardResult& b : results) {
+    out += "### " + b.Name + "\n\n" + b.Description + "\n\n" + PhaseTable(b) + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> DefaultBoards() {
+  std::vector<std::string> boards;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(GOP_SOURCE_DIR) + "/boards")) {
+    if (entry.path().extension() == ".json") boards.push_back(entry.path().string());
+  }
+  std::sort(boards.begin(), boards.end());
+  return boards;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string markdown;
+  std::vector<std::string> boards;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    if (arg.rfind("--markdown=", 0) == 0) {
+      markdown = arg.substr(11);
+    } else {
+      boards.push_back(arg);
+    }
+  }
+  if (boards.empty()) boards = DefaultBoards();
+
+  std::vector<BoardResult> results;
+  for (const std::string& path : boards) {
+    BoardResult result;
+    if (!Boot(path, &result)) return 1;
+    results.push_back(std::move(result));
+  }
+  NameSites(&results);
+  for (BoardResult& b : results) AnalysePolls(&b);  // a poll is a run of turns at one site
+
+  std::string report = Markdown(results);
+  std::fputs(BoardSummaryTable(results).c_str(), stdout);
+  if (!markdown.empty()) {
+    std::ofstream out(markdown);
+    out << report;
+    if (!out) {
+      std::fprintf(stderr, "bench_boot: cannot write %s\n", markdown.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
