@@ -89,7 +89,9 @@ struct StallRecord {
   bool PollTurn = false;
   uint64_t RequiredNs = 0;
   uint64_t PastReadyNs = 0;
+  bool AfterReady = false;  // a turn of a poll that began after the register's last change
   std::string Site;
+  void* CallSite = nullptr;  // the Stall call in the driver
 };
 
 struct Span {
@@ -111,6 +113,13 @@ struct Span {
   uint64_t I2cTransactions = 0;
 };
 
+// A wait with its required part first: [StartNs, StartNs + RequiredNs) is required.
+struct Wait {
+  uint64_t StartNs = 0;
+  uint64_t EndNs = 0;
+  uint64_t RequiredNs = 0;
+};
+
 struct BoardResult {
   std::string Name;
   std::string Description;
@@ -123,7 +132,19 @@ struct BoardResult {
   uint32_t Violations = 0;
   std::vector<Span> Spans;
   std::vector<StallRecord> Stalls;
+  std::vector<Wait> Waits;   // every stall and every poll that spins, in time order
+  uint64_t UnwatchedNs = 0;  // the same Start with nothing inspecting the engine
 };
+
+// The required waits that lie before `limitNs`.
+uint64_t RequiredBefore(const BoardResult& b, uint64_t limitNs) {
+  uint64_t total = 0;
+  for (const Wait& w : b.Waits) {
+    if (w.StartNs >= limitNs) continue;
+    total += std::min(w.RequiredNs, limitNs - w.StartNs);
+  }
+  return total;
+}
 
 class BootProbe;
 BootProbe* gProbe = nullptr;
@@ -270,6 +291,7 @@ class BootProbe final : public vhw::TraceSink, public bench::PhaseListener {
       span.RequiredNs += spinChangeNs_ - spinStartNs_;
       span.PastReadyNs += spinLastNs_ - spinChangeNs_;
       span.Spins++;
+      result_->Waits.push_back({spinStartNs_, spinLastNs_, spinChangeNs_ - spinStartNs_});
     }
     spinReads_ = 0;
   }
@@ -362,6 +384,7 @@ void NameSites(std::vector<BoardResult>* results) {
           continue;
         }
         s.Site = name.rfind("(anonymous namespace)::", 0) == 0 ? name.substr(23) : name;
+        s.CallSite = s.Callers[i];
         break;
       }
       if (s.Site.empty()) s.Site = "?";
@@ -371,11 +394,34 @@ void NameSites(std::vector<BoardResult>* results) {
 
 // ---- Analysis -----------------------------------------------------------------------------------
 
-// A poll: consecutive turns at the same site on the same register. What it waited is required up
-// to the moment the register last took the value the driver finally read; the rest is past it.
-void AnalysePolls(BoardResult* b) {
+// A turn: the driver read the same register before and after the stall.
+bool SameTurnRun(const StallRecord& a, const StallRecord& b) {
+  return a.CallSite == b.CallSite && a.Before.Same(b.Before);
+}
+
+// The Stall calls that poll: those that somewhere stalled twice or more in a row, reading the
+// same register around each stall. A stall elsewhere that merely sits between two reads of one
+// register (a read-modify-write before and after a fixed delay) stays a fixed stall.
+std::map<void*, bool> PollSites(const std::vector<StallRecord>& stalls) {
+  std::map<void*, bool> sites;
+  for (size_t i = 1; i < stalls.size(); i++) {
+    const StallRecord& a = stalls[i - 1];
+    const StallRecord& b = stalls[i];
+    if (a.Before.Same(a.After) && b.Before.Same(b.After) && SameTurnRun(a, b)) {
+      sites[a.CallSite] = true;
+    }
+  }
+  return sites;
+}
+
+// A poll: consecutive turns at one Stall call on the same register. What it waited is required
+// up to the moment the register last changed; the rest is past it (the poll's granularity, or a
+// stall after the read that already showed the state the driver waited for).
+void AnalysePolls(BoardResult* b, const std::map<void*, bool>& pollSites) {
   std::vector<StallRecord>& stalls = b->Stalls;
-  for (StallRecord& s : stalls) s.PollTurn = s.Before.Same(s.After);
+  for (StallRecord& s : stalls) {
+    s.PollTurn = s.Before.Same(s.After) && pollSites.count(s.CallSite) != 0;
+  }
   for (size_t first = 0; first < stalls.size();) {
     if (!stalls[first].PollTurn) {
       stalls[first].RequiredNs = stalls[first].EndNs - stalls[first].StartNs;
@@ -384,32 +430,27 @@ void AnalysePolls(BoardResult* b) {
     }
     size_t last = first;
     while (last + 1 < stalls.size() && stalls[last + 1].PollTurn &&
-           stalls[last + 1].Before.Same(stalls[first].Before) &&
-           stalls[last + 1].Site == stalls[first].Site) {
+           SameTurnRun(stalls[last + 1], stalls[first])) {
       last++;
     }
-    const uint32_t accepted = stalls[last].After.Value;
+    // The hardware was ready when the register last changed during the poll; a poll that saw
+    // no change at all waited on something the register does not show: all of it counts.
     uint64_t readyNs = stalls[last].EndNs;
-    bool found = false;
     for (size_t i = first; i <= last; i++) {
-      for (const auto& [atNs, value] : stalls[i].Changes) {
-        if (value == accepted) {
-          readyNs = atNs;
-          found = true;
-        } else {
-          found = false;
-        }
-      }
+      if (!stalls[i].Changes.empty()) readyNs = stalls[i].Changes.back().first;
     }
-    if (!found) readyNs = stalls[last].EndNs;  // no change seen: count it all as the hardware's
     for (size_t i = first; i <= last; i++) {
       StallRecord& s = stalls[i];
       uint64_t upTo = std::clamp(readyNs, s.StartNs, s.EndNs);
       s.RequiredNs = upTo - s.StartNs;
       s.PastReadyNs = s.EndNs - upTo;
+      s.AfterReady = upTo == s.StartNs && readyNs < s.StartNs;
     }
     first = last + 1;
   }
+  for (const StallRecord& s : stalls) b->Waits.push_back({s.StartNs, s.EndNs, s.RequiredNs});
+  std::sort(b->Waits.begin(), b->Waits.end(),
+            [](const Wait& x, const Wait& y) { return x.StartNs < y.StartNs; });
   for (const StallRecord& s : stalls) {
     if (s.Span < 0) continue;
     Span& span = b->Spans[s.Span];
@@ -442,6 +483,18 @@ Span Inclusive(const BoardResult& b, size_t index) {
 
 // ---- Running a board ----------------------------------------------------------------------------
 
+// The same Start with nothing watching it, for the check that watching changes nothing.
+uint64_t PlainStartNs(const board::Board& board) {
+  board::BoardWorld world(board);
+  if (world.LoadDriver() != EFI_SUCCESS) return 0;
+  const uint64_t start = world.Clock().NowNs();
+  world.ConnectController();
+  const uint64_t end = world.Clock().NowNs();
+  world.DisconnectController();
+  world.UnloadDriver();
+  return end - start;
+}
+
 bool Boot(const std::string& path, BoardResult* result) {
   board::LoadResult loaded = board::LoadBoardFile(path);
   if (!loaded.board) {
@@ -467,6 +520,7 @@ bool Boot(const std::string& path, BoardResult* result) {
   world.DisconnectController();
   world.UnloadDriver();
   gProbe = nullptr;
+  result->UnwatchedNs = PlainStartNs(*loaded.board);
   return true;
 }
 
@@ -494,21 +548,23 @@ Summary Summarise(const BoardResult& b) {
   return s;
 }
 
-std::string LitText(uint64_t at, bool any) { return any ? Ms(at) : "none lit"; }
-
 std::string BoardSummaryTable(const std::vector<BoardResult>& results) {
   std::string out =
-      "| board | Start | first picture | last display lit | lit / attached | required waits | "
-      "time / required | waited past ready | violations |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+      "| board | Start | required | ratio | first picture | required | ratio | last display "
+      "lit | required | ratio | lit / attached | waited past ready | violations |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const BoardResult& b : results) {
     Summary s = Summarise(b);
     Span root = Inclusive(b, 0);
-    out += "| " + b.Name + " | " + Ms(s.Total) + " | " + LitText(s.FirstPicture, s.LitCount > 0) +
-           " | " + LitText(s.LastLit, s.LitCount > 0) + " | " + std::to_string(s.LitCount) + " / " +
-           std::to_string(s.AttachedCount) + " | " + Ms(root.RequiredNs) + " | " +
-           Ratio(s.Total, root.RequiredNs) + " | " + Ms(root.PastReadyNs) + " | " +
-           std::to_string(b.Violations) + " |\n";
+    auto at = [&](uint64_t sinceStart) {
+      if (s.LitCount == 0) return std::string("none lit | – | –");
+      uint64_t required = RequiredBefore(b, b.StartNs + sinceStart);
+      return Ms(sinceStart) + " | " + Ms(required) + " | " + Ratio(sinceStart, required);
+    };
+    out += "| " + b.Name + " | " + Ms(s.Total) + " | " + Ms(root.RequiredNs) + " | " +
+           Ratio(s.Total, root.RequiredNs) + " | " + at(s.FirstPicture) + " | " + at(s.LastLit) +
+           " | " + std::to_string(s.LitCount) + " / " + std::to_string(s.AttachedCount) + " | " +
+           Ms(root.PastReadyNs) + " | " + std::to_string(b.Violations) + " |\n";
   }
   return out;
 }
@@ -536,6 +592,7 @@ std::string PhaseTable(const BoardResult& b) {
 struct Site {
   uint64_t FixedCount = 0, FixedNs = 0;
   uint64_t Polls = 0, PollNs = 0, PastReadyNs = 0;
+  uint64_t AfterReadyTurns = 0, AfterReadyNs = 0;
   std::map<uint64_t, uint64_t> FixedLengths;  // microseconds -> count
   std::map<std::string, bool> Boards;
 };
@@ -545,15 +602,18 @@ std::string SiteTable(const std::vector<BoardResult>& results) {
   for (const BoardResult& b : results) {
     for (size_t i = 0; i < b.Stalls.size(); i++) {
       const StallRecord& s = b.Stalls[i];
-      Site& site = sites[s.Site];
+      Site& site = sites[s.Site + (s.PollTurn ? " (poll)" : "")];
       site.Boards[b.Name] = true;
       uint64_t ns = s.EndNs - s.StartNs;
       if (s.PollTurn) {
-        bool continues = i > 0 && b.Stalls[i - 1].PollTurn && b.Stalls[i - 1].Site == s.Site &&
-                         b.Stalls[i - 1].Before.Same(s.Before);
+        bool continues = i > 0 && b.Stalls[i - 1].PollTurn && SameTurnRun(b.Stalls[i - 1], s);
         site.Polls += continues ? 0 : 1;
         site.PollNs += ns;
         site.PastReadyNs += s.PastReadyNs;
+        if (s.AfterReady) {
+          site.AfterReadyTurns++;
+          site.AfterReadyNs += ns;
+        }
       } else {
         site.FixedCount++;
         site.FixedNs += ns;
@@ -567,8 +627,8 @@ std::string SiteTable(const std::vector<BoardResult>& results) {
   });
   std::string out =
       "| driver function that stalls | fixed stalls | their lengths (µs × count) | fixed total "
-      "| polls | poll total | of which past ready | boards |\n"
-      "|---|---:|---|---:|---:|---:|---:|---:|\n";
+      "| polls | poll total | of which past ready | turns begun after ready | boards |\n"
+      "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
   for (const auto& [name, s] : ordered) {
     std::string lengths;
     for (const auto& [us, count] : s.FixedLengths) {
@@ -577,15 +637,30 @@ std::string SiteTable(const std::vector<BoardResult>& results) {
     }
     out += "| `" + name + "` | " + std::to_string(s.FixedCount) + " | " + lengths + " | " +
            Ms(s.FixedNs) + " | " + std::to_string(s.Polls) + " | " + Ms(s.PollNs) + " | " +
-           Ms(s.PastReadyNs) + " | " + std::to_string(s.Boards.size()) + " |\n";
+           Ms(s.PastReadyNs) + " | " + std::to_string(s.AfterReadyTurns) + " (" +
+           Ms(s.AfterReadyNs) + ") | " + std::to_string(s.Boards.size()) + " |\n";
   }
   return out;
 }
 
+// Watching peeks at the engine during stalls; the engine must behave the same whether or not
+// it is watched. Where it does not, the board is named with both times.
+std::string WatchNotes(const std::vector<BoardResult>& results) {
+  std::string out;
+  for (const BoardResult& b : results) {
+    const uint64_t watched = b.EndNs - b.StartNs;
+    if (b.UnwatchedNs == watched) continue;
+    out += "- " + b.Name + ": Start takes " + Ms(b.UnwatchedNs) + " ms when nothing inspects the " +
+           "engine during the stalls, " + Ms(watched) + " ms when watched.\n";
+  }
+  if (out.empty()) return "Every board's Start takes the same time watched and unwatched.\n";
+  return "The engine does not behave the same watched and unwatched on these boards:\n\n" + out;
+}
+
 std::string Markdown(const std::vector<BoardResult>& results) {
   std::string out = "### Start on each board (virtual milliseconds)\n\n" +
-                    BoardSummaryTable(results) + "\n### Where the stalls are\n\n" +
-                    SiteTable(results) + "\n";
+                    BoardSummaryTable(results) + "\n" + WatchNotes(results) +
+                    "\n### Where the stalls are\n\n" + SiteTable(results) + "\n";
   for (const BoardResult& b : results) {
     out += "### " + b.Name + "\n\n" + b.Description + "\n\n" + PhaseTable(b) + "\n";
   }
@@ -624,10 +699,14 @@ int main(int argc, char** argv) {
     results.push_back(std::move(result));
   }
   NameSites(&results);
-  for (BoardResult& b : results) AnalysePolls(&b);  // a poll is a run of turns at one site
+  std::vector<StallRecord> all;
+  for (const BoardResult& b : results) all.insert(all.end(), b.Stalls.begin(), b.Stalls.end());
+  const std::map<void*, bool> pollSites = PollSites(all);
+  for (BoardResult& b : results) AnalysePolls(&b, pollSites);
 
   std::string report = Markdown(results);
   std::fputs(BoardSummaryTable(results).c_str(), stdout);
+  std::fputs(WatchNotes(results).c_str(), stdout);
   if (!markdown.empty()) {
     std::ofstream out(markdown);
     out << report;
