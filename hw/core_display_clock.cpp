@@ -119,6 +119,10 @@ EFI_STATUS InitializeDisplayClock() {
   if (target == 0) return EFI_UNSUPPORTED;
 
   MmioAndThenOr32(kCoreClockControl, kCoreClockFieldsMask, kBringUpClockBits);
+  // A start on an engine that an earlier start brought up (its outputs since turned off) finds
+  // display PLL 0 still running, perhaps at the panel's link rate: it is switched off before
+  // its control field changes, as the hardware requires, and locks again below.
+  if ((MmioRead32(kPll0Enable) & kPllEnableBit) != 0) MmioAnd32(kPll0Enable, ~kPllEnableBit);
   MmioAndThenOr32(kPllControl, kPll0ControlMask, kPll0ControlBoot);
   MmioRead32(kPllControl);
   MmioOr32(kPll0Enable, kPllEnableBit);

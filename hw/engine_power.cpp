@@ -137,6 +137,9 @@ bool PowerControllerRequest(UINT32 command, UINT32* data0, UINT32* data1, UINT32
   const UINT64 rounded =
       (static_cast<UINT64>(*timeoutUs) + kMailboxPollUs - 1) / kMailboxPollUs * kMailboxPollUs;
   *timeoutUs = rounded > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<UINT32>(rounded);
+  // A mailbox still busy with an earlier request that never completed takes no new one: its
+  // data and command registers belong to that request until the controller answers it.
+  if ((MmioRead32(kMailboxCommand) & kMailboxBusy) != 0) return false;
   MmioWrite32(kMailboxData0, *data0);
   MmioWrite32(kMailboxData1, *data1);
   MmioWrite32(kMailboxCommand, command | kMailboxBusy);

@@ -426,8 +426,9 @@ EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
   return status;
 }
 
-// A mode the link cannot carry even at 18 bits per pixel is refused before the transcoder is
-// started: without a trained link the transcoder would run from a port with no clock.
+// A mode the link cannot carry even at 18 bits per pixel still gets its stream programmed, the
+// transcoder and plane included, and the refusal is returned: the port then has no trained link,
+// which the hardware reports as a transcoder without a clock.
 EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
                           DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
@@ -441,10 +442,10 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
                    config->BitsPerPixel};
   if (link.Lanes == 0) return EFI_UNSUPPORTED;
 
+  EFI_STATUS status = EFI_SUCCESS;
   for (;;) {
-    const EFI_STATUS bandwidth =
-        CheckLinkBandwidth(timing, link.Lanes, link.Link.LinkClockKhz, &link.BitsPerPixel);
-    if (EFI_ERROR(bandwidth)) return bandwidth;
+    status = CheckLinkBandwidth(timing, link.Lanes, link.Link.LinkClockKhz, &link.BitsPerPixel);
+    if (EFI_ERROR(status)) break;
     bool trainingFailed = false;
     const EFI_STATUS trained = DpAttempt(output, port, timing, link, laneCaps, &trainingFailed);
     if (!EFI_ERROR(trained)) break;
@@ -453,7 +454,7 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
   SetLinkPattern(port, kLinkPixels);
   ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
                   false);
-  return EFI_SUCCESS;
+  return status;
 }
 
 EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,

@@ -319,13 +319,29 @@ TEST_F(PlatformBringUp, MailboxTimeoutIsRoundedUpToWholePolls) {
   const Case cases[] = {{95, 10}, {100, 10}, {1, 1}, {0, 0}};
   for (const Case& c : cases) {
     hw->log.clear();
+    hw->regs[0x138124] = 0;  // idle when asked, then never finishes
     UINT32 d0 = 0, d1 = 0, t = c.timeout;
     EXPECT_FALSE(PowerControllerRequest(6, &d0, &d1, &t));
     EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 1u) << "request written";
-    EXPECT_EQ(hw->Count(Op::MmioRead, 0x138124), c.polls) << c.timeout;
+    // One look at the busy bit before the request, then the polls of the budget.
+    EXPECT_EQ(hw->Count(Op::MmioRead, 0x138124), c.polls + 1) << c.timeout;
     EXPECT_EQ(hw->StalledUs(), 10 * c.polls) << c.timeout;
     EXPECT_EQ(t, 0u);
   }
+}
+
+TEST_F(PlatformBringUp, MailboxStillBusyWithAnEarlierRequestTakesNoNewOne) {
+  gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+  engine.faults.mailboxBusy = true;
+  UINT32 d0 = 0, d1 = 0, t = 100;
+  EXPECT_FALSE(PowerControllerRequest(6, &d0, &d1, &t)) << "the first request never finishes";
+  hw->log.clear();
+  d0 = 1;
+  t = 100;
+  EXPECT_FALSE(PowerControllerRequest(6, &d0, &d1, &t));
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138128), 0u) << "the earlier request's data stays";
+  EXPECT_EQ(hw->StalledUs(), 0u);
 }
 
 TEST_F(PlatformBringUp, MemoryLatencyFailureLeavesZeros) {

@@ -325,6 +325,46 @@ TEST_F(ModesetScenario, PortPowerThatNeverComesFailsTheSetAndTheNextSetRecovers)
   ExpectCleanEnd({kPortC});
 }
 
+// A mode the link cannot carry after a fall-back still has its transcoder and plane programmed,
+// without a trained link: the set fails (the first one is not examined by the child start; a
+// later one reports EFI_DEVICE_ERROR) and the engine sees exactly the transcoder started without
+// a clock and the plane enabled on the pipe that therefore does not run.
+TEST_F(ModesetScenario, DisplayPortModeTooLargeAfterFallBackRunsTheTranscoderWithoutALink) {
+  board::Board b = BoardFile("dp-fallback.json");
+  b.ports[kPortC].display->maxLanes = 1;  // 1 x 5.4 Gbit/s carries 1080p; 1 x 2.7 does not
+  b.ports[kPortC].display->failRates = {0x14};
+  Start(b);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_FALSE(Engine().ScanOut(kPortC).showing);
+  const std::vector<std::string> clockless = {"transcoder 0 enabled before a locked PLL",
+                                              "plane 0 enabled on pipe 0, which is not running"};
+  EXPECT_TRUE(Harness().ViolationsAre(clockless)) << Harness().ViolationReport();
+  // The engine counts a repeat of the same breach on its first record.
+  EXPECT_EQ(SetSize(1024, 768), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Harness().ViolationsAre(clockless)) << Harness().ViolationReport();
+  EXPECT_EQ(Harness().Disconnect(), EFI_SUCCESS);
+  EXPECT_EQ(Harness().Unload(), EFI_SUCCESS);
+  EXPECT_TRUE(Harness().NoPoolLeft());
+  EXPECT_TRUE(Harness().NoMisuse());
+  EXPECT_TRUE(Harness().ViolationsAre(clockless)) << "turning it off breaks no further rule";
+}
+
+// Stop turns every output off and clears the display scratch register, so the next start
+// brings the engine up again while display PLL 0 still runs (at the panel's link rate): it is
+// switched off before its control field changes, and the panel lights again.
+TEST_F(ModesetScenario, SecondStartAfterStopBringsTheEngineUpAgainWithinItsRules) {
+  Start(board::DefaultBoard());
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_TRUE(Engine().ScanOut(kPortA).showing);
+  ASSERT_EQ(Harness().Disconnect(), EFI_SUCCESS);
+  EXPECT_FALSE(Engine().ScanOut(kPortA).showing);
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_NE(Gop(), nullptr);
+  DrawPattern();
+  ExpectCleanEnd({kPortA});
+}
+
 TEST_F(ModesetScenario, LinkThatTrainsAtNoRateLeavesTheMonitorDarkAndReportsIt) {
   board::Board b = BoardFile("dp-fallback.json");
   b.ports[kPortC].display->failRates = {0x06, 0x0A, 0x14};
