@@ -13,6 +13,20 @@ constexpr UINTN kStoreBlock = 16;
 // One 16-byte block, moved through an SSE register (SSE2 is always available on x64 UEFI).
 typedef long long Block16 __attribute__((vector_size(16)));
 
+// The byte loops of the copy move fewer than 16 bytes; left alone, the image's compiler turns
+// each into vector code with overlap checks that is larger than the rest of Blt.
+#if defined(__clang__)
+#define BYTE_LOOP _Pragma("clang loop vectorize(disable) interleave(disable) unroll(disable)")
+#else
+#define BYTE_LOOP
+#endif
+
+Block16 LoadBlock(const UINT8* source) {
+  Block16 block;
+  __asm__ volatile("movdqu (%1), %0" : "=x"(block) : "r"(source) : "memory");
+  return block;
+}
+
 // The frame buffer as the mode record describes it.
 struct Screen {
   UINT8* Base;
@@ -73,7 +87,10 @@ EFI_STATUS Fill(const Screen& screen, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* colou
   UINTN length = r.Width * kPixelBytes;
   auto* line = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocatePool(length));
   if (line == nullptr) return EFI_OUT_OF_RESOURCES;
-  for (UINTN x = 0; x < r.Width; x++) line[x] = *colour;
+  // A copy of the colour: the line could alias it for all the compiler knows, which would make
+  // it reload the colour for every pixel.
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL value = *colour;
+  for (UINTN x = 0; x < r.Width; x++) line[x] = value;
   for (UINTN i = 0; i < r.Height; i++) {
     CopyRow(ScreenAt(screen, r.DestinationX, r.DestinationY + i),
             reinterpret_cast<const UINT8*>(line), length);
@@ -147,7 +164,19 @@ bool ScreenOf(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, Screen* screen) {
   return true;
 }
 
+// From the end down: 16-byte blocks while a whole block remains, then the first bytes one by
+// one. Each block is loaded whole before it is stored, and with the destination above the source
+// a block's store never reaches the source bytes still to be read below it, whatever the
+// distance.
 void CopyBackwards(UINT8* destination, const UINT8* source, UINTN length) {
+  for (; length >= kStoreBlock; length -= kStoreBlock) {
+    Block16 block = LoadBlock(source + length - kStoreBlock);
+    __asm__ volatile("movdqu %1, (%0)"
+                     :
+                     : "r"(destination + length - kStoreBlock), "x"(block)
+                     : "memory");
+  }
+  BYTE_LOOP
   while (length-- > 0) destination[length] = source[length];
 }
 
@@ -155,20 +184,21 @@ void CopyBackwards(UINT8* destination, const UINT8* source, UINTN length) {
 // bypass the caches of the write-combining aperture, a full fence so that they are visible
 // before anything after the copy, and the remaining bytes.
 void CopyForwards(UINT8* destination, const UINT8* source, UINTN length) {
+  BYTE_LOOP
   while (length > 0 && (reinterpret_cast<UINTN>(destination) & (kStoreBlock - 1)) != 0) {
     *destination++ = *source++;
     length--;
   }
   if (length >= kStoreBlock) {
     for (; length >= kStoreBlock; length -= kStoreBlock) {
-      Block16 block;
-      __asm__ volatile("movdqu (%1), %0" : "=x"(block) : "r"(source) : "memory");
+      Block16 block = LoadBlock(source);
       __asm__ volatile("movntdq %1, (%0)" : : "r"(destination), "x"(block) : "memory");
       destination += kStoreBlock;
       source += kStoreBlock;
     }
     __asm__ volatile("mfence" : : : "memory");
   }
+  BYTE_LOOP
   while (length-- > 0) *destination++ = *source++;
 }
 
@@ -196,7 +226,9 @@ EFI_STATUS Transfer(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_
 
 }  // namespace
 
-void CopyOverlapSafe(void* destination, const void* source, UINTN length) {
+// Not inlined: one copy of the routine serves every row loop of Blt.
+__attribute__((noinline)) void CopyOverlapSafe(void* destination, const void* source,
+                                               UINTN length) {
   auto* d = static_cast<UINT8*>(destination);
   const auto* s = static_cast<const UINT8*>(source);
   if (d == s || length == 0) return;
