@@ -41,16 +41,22 @@ UINT32 StoreDataWord(UINT32 word, UINT8* buffer, UINT32 wanted) {
   return count;
 }
 
+// A transaction that ends in a time-out is still running on the controller, which would ignore
+// the next command: it is reset before the controller is released, as after a no-acknowledge.
+// The reset's own result changes nothing here.
 EFI_STATUS ReadDataPhase(UINT32 count, UINT8* buffer) {
   for (UINT32 stored = 0; stored < count;) {
-    if (EFI_ERROR(I2cWaitReady())) return EFI_DEVICE_ERROR;
-    if (MmioRead32(kStatus) & kStatusNoAck) {
-      I2cReset();  // the slave stopped answering; its result changes nothing here
+    if (EFI_ERROR(I2cWaitReady()) || (MmioRead32(kStatus) & kStatusNoAck) != 0) {
+      I2cReset();
       return EFI_DEVICE_ERROR;
     }
     stored += StoreDataWord(MmioRead32(kData), buffer + stored, count - stored);
   }
-  return I2cWaitWhile(kStatusActive);
+  if (EFI_ERROR(I2cWaitWhile(kStatusActive))) {
+    I2cReset();
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace

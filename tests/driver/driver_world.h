@@ -53,7 +53,7 @@ class MiniPlatform : public vhw::HardwareSeam, public fakefw::PciConfigModel {
     Set32(kGraphics, 0x18, static_cast<uint32_t>(aperture) | 0xC);
     Set32(kGraphics, 0x1C, static_cast<uint32_t>(aperture >> 32));
     Set16(kGraphics, 0x50, static_cast<uint16_t>(kStolenCode32Mb << 8));
-    Set16(kLpc, 0x00, 0x8086);
+    Set16(kLpc, 0x00, kSupportedDevices.VendorId);
     Set16(kLpc, 0x02, kSupportedDevices.ChipsetKind[0].Ids[0]);
     regs[kScratchRegister] = kScratchLitByNobody;
     vhw::InstallHardwareSeam(this);

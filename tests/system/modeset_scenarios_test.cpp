@@ -365,6 +365,20 @@ TEST_F(ModesetScenario, SecondStartAfterStopBringsTheEngineUpAgainWithinItsRules
   ExpectCleanEnd({kPortA});
 }
 
+// An I2C transaction that hangs during detection times out; the controller is reset before it
+// is released, so the next transaction (the next candidate's EDID read) is taken: the first
+// monitor is lost to the fault, the second still lights.
+TEST_F(ModesetScenario, HungI2cTransactionIsResetSoTheNextReadWorks) {
+  Start("hdmi-dvi.json");
+  Engine().FailEvent(FaultKind::I2c, 1);  // the HDMI monitor's first EDID read
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  EXPECT_EQ(Harness().Children().size(), 1u) << "the DVI monitor alone";
+  ASSERT_NE(Gop(), nullptr);
+  EXPECT_FALSE(Engine().ScanOut(kPortB).showing);
+  DrawPattern();
+  ExpectCleanEnd({kPortC});
+}
+
 TEST_F(ModesetScenario, LinkThatTrainsAtNoRateLeavesTheMonitorDarkAndReportsIt) {
   board::Board b = BoardFile("dp-fallback.json");
   b.ports[kPortC].display->failRates = {0x06, 0x0A, 0x14};
