@@ -55,10 +55,9 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kExitUsage;
   }
 
+  if (*runCommand) return gopsim::RunCommand(run, std::cout, std::cerr);
   bool ok = false;
-  if (*runCommand) {
-    ok = gopsim::RunCommand(run, std::cout, std::cerr) == 0;
-  } else if (*edidCommand) {
+  if (*edidCommand) {
     ok = gopsim::RunEdidCommand(edidFiles, std::cout);
   } else if (*tableCommand) {
     ok = gopsim::RunTableCommand(tableFile, tableJson, std::cout, std::cerr);

@@ -17,6 +17,8 @@ std::string PortName(uint32_t port);
 std::string Hex(uint64_t value, int digits = 2);
 // Roles of the video table blocks the driver reads; empty for others.
 std::string BlockRole(uint8_t id);
+// A display's name without the " on port X" its board gives it (gopsim names the port itself).
+std::string DisplayLabel(const std::string& name, uint32_t port);
 // A file-name friendly form of a display's name ("hdmi monitor" gives "hdmi-monitor").
 std::string Slug(const std::string& name);
 

@@ -1,0 +1,278 @@
+#include "tools/gopsim/run_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "driver_globals.h"
+#include "sim/board/board_world.h"
+#include "sim/firmware/console_driver.h"
+#include "tools/gopsim/board_command.h"
+#include "tools/gopsim/names.h"
+#include "tools/gopsim/snapshot.h"
+#include "tools/gopsim/text_format.h"
+#include "tools/gopsim/trace_recorder.h"
+
+namespace gopsim {
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFindings = 1;
+constexpr int kExitSetup = 2;
+
+std::string Status(EFI_STATUS status) {
+  switch (status) {
+    case EFI_SUCCESS:
+      return "success";
+    case EFI_NOT_FOUND:
+      return "not found";
+    case EFI_UNSUPPORTED:
+      return "unsupported";
+    case EFI_DEVICE_ERROR:
+      return "device error";
+    case EFI_INVALID_PARAMETER:
+      return "invalid parameter";
+    case EFI_OUT_OF_RESOURCES:
+      return "out of resources";
+    case EFI_ALREADY_STARTED:
+      return "already started";
+    case EFI_ACCESS_DENIED:
+      return "access denied";
+    case EFI_TIMEOUT:
+      return "time-out";
+    default:
+      return Hex(status, 16);
+  }
+}
+
+Json CountsJson(const ActivityCounts& c) {
+  return Json{{"register_accesses", c.registerAccesses},
+              {"config_accesses", c.configAccesses},
+              {"port_accesses", c.portAccesses},
+              {"aux_transactions", c.auxTransactions},
+              {"i2c_transactions", c.i2cTransactions},
+              {"stalls", c.stalls},
+              {"stalled_us", c.stalledUs}};
+}
+
+// One run: the world, the console, the trace, and the phases as they pass.
+class Run {
+ public:
+  Run(const board::Board& b, const RunOptions& options, std::ostream& err)
+      : options_(options), err_(err), board_(b) {}
+
+  bool OpenOutput() {
+    if (options_.outDir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(options_.outDir, ec);
+    std::string error;
+    if (ec || !trace_.Open((std::filesystem::path(options_.outDir) / "trace.txt").string(),
+                           &error)) {
+      err_ << "gopsim: " << (ec ? options_.outDir + ": " + ec.message() : error) << "\n";
+      return false;
+    }
+    return true;
+  }
+
+  Json Play() {
+    world_ = std::make_unique<board::BoardWorld>(board_, &trace_);
+    console_ = std::make_unique<fakefw::ConsoleDriver>(world_->Firmware());
+    for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
+      poolBefore_.push_back(a.address);
+    }
+    Phase("load", [&] { return world_->LoadDriver(); });
+    Phase("load console", [&] { return console_->Load(); });
+    Phase("connect", [&] {
+      const EFI_STATUS status = world_->ConnectController();
+      world_->Firmware().ConnectAll();
+      return status;
+    });
+    PlayTimeline();
+    Phase("settle", [&] {
+      world_->RunForUs(kSettleUs);
+      return EFI_SUCCESS;
+    });
+    if (snapshot_.is_null()) TakeSnapshot();
+    if (world_->DriverLoaded() && gDisplay.ManagedController != nullptr) {
+      Phase("stop", [&] { return world_->DisconnectController(); });
+    }
+    if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
+    Phase("unload console", [&] { return console_->Unload(); });
+    trace_.Close();
+    return Report();
+  }
+
+  int ExitCode() const { return clean_ ? kExitClean : kExitFindings; }
+
+ private:
+  template <typename Step>
+  void Phase(const std::string& name, Step step) {
+    const uint64_t startNs = world_->Clock().NowNs();
+    const ActivityCounts before = trace_.Counts();
+    trace_.Note(startNs, "phase " + name);
+    const EFI_STATUS status = step();
+    const uint64_t us = (world_->Clock().NowNs() - startNs) / 1000;
+    phases_.push_back(Json{{"name", name},
+                           {"start_us", startNs / 1000},
+                           {"virtual_us", us},
+                           {"status", Status(status)},
+                           {"activity", CountsJson(trace_.Counts() - before)}});
+    Progress(name + ": " + Status(status) + " after " + VirtualTime(us) + " of virtual time");
+  }
+
+  void Progress(const std::string& line) {
+    if (!options_.quiet) err_ << "gopsim: [" << VirtualTime(world_->Clock().NowUs()) << "] " << line
+                              << std::endl;
+  }
+
+  // Each event is its own phase. The state is taken just before the first event that stops the
+  // driver, so the report shows what the timeline built.
+  void PlayTimeline() {
+    const auto& timeline = board_.timeline;
+    for (size_t i = 0; i < timeline.size(); i++) {
+      const board::TimelineEvent& event = timeline[i];
+      const bool stops =
+          event.kind == board::EventKind::Stop || event.kind == board::EventKind::Unload;
+      const uint64_t now = world_->TimelineNowUs();
+      if (event.atUs > now) {
+        world_->RunForUs(event.atUs - now - (stops && snapshot_.is_null() ? 1 : 0));
+      }
+      if (stops && snapshot_.is_null()) TakeSnapshot();
+      const size_t applied = world_->Outcomes().size();
+      if (applied > i) continue;  // applied together with an earlier event of the same time
+      Phase("event " + std::to_string(i + 1), [&] {
+        world_->RunForUs(event.atUs > world_->TimelineNowUs()
+                             ? event.atUs - world_->TimelineNowUs()
+                             : 0);
+        return world_->Outcomes().size() > applied ? world_->Outcomes().back().status
+                                                   : EFI_SUCCESS;
+      });
+      Json& phase = phases_.back();
+      Json texts = Json::array();
+      for (size_t k = applied; k < world_->Outcomes().size(); k++) {
+        texts.push_back(world_->Outcomes()[k].text);
+        trace_.Note(world_->Outcomes()[k].timeNs, "event " + world_->Outcomes()[k].text);
+      }
+      phase["events"] = texts;
+      phase["at_us"] = event.atUs;
+      phase["displays_after"] = ShownNow();
+    }
+  }
+
+  // What each display shows right now, in a word per port.
+  Json ShownNow() {
+    Json shown = Json::object();
+    for (uint32_t port = 0; port < board::kPortCount; port++) {
+      if (world_->DisplayOn(port) == nullptr) continue;
+      const vhw::ScanOutState s = world_->Engine().ScanOut(port);
+      shown[PortName(port)] = s.showing ? std::to_string(s.width) + " x " + std::to_string(s.height)
+                                        : std::string("nothing");
+    }
+    return shown;
+  }
+
+  void TakeSnapshot() {
+    SnapshotContext context{*world_, *console_, trace_, options_.outDir};
+    snapshot_ = Snapshot(context);
+  }
+
+  Json Violations() {
+    Json list = Json::array();
+    const vhw::Engine& engine = world_->Engine();
+    for (uint32_t i = 0; i < engine.ViolationCount(); i++) {
+      const vhw::Violation& v = engine.ViolationAt(i);
+      list.push_back(Json{{"at_us", v.timeNs / 1000},
+                          {"offset", Hex(v.offset, 6)},
+                          {"repeats", v.repeats},
+                          {"text", v.text}});
+    }
+    return list;
+  }
+
+  Json Misuses() {
+    Json list = Json::array();
+    for (const fakefw::Misuse& m : world_->Firmware().Misuses()) {
+      list.push_back(Json{{"at_us", m.timeNs / 1000}, {"text", m.message}});
+    }
+    return list;
+  }
+
+  Json PoolLeft() {
+    Json list = Json::array();
+    uint64_t bytes = 0;
+    for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
+      if (std::find(poolBefore_.begin(), poolBefore_.end(), a.address) != poolBefore_.end()) {
+        continue;
+      }
+      bytes += a.size;
+      list.push_back(Json{{"sequence", a.sequence}, {"size", a.size}, {"origin", a.origin}});
+    }
+    return Json{{"allocations", list.size()}, {"bytes", bytes}, {"list", list}};
+  }
+
+  Json Report() {
+    Json report;
+    report["board"] = Json{{"name", board_.name},
+                           {"description", board_.description},
+                           {"file", options_.boardFile.empty() ? "built-in"
+                                                               : options_.boardFile}};
+    report["state"] = snapshot_;
+    report["phases"] = phases_;
+    report["virtual_time_us"] = world_->Clock().NowUs();
+    report["activity"] = CountsJson(trace_.Counts());
+    report["violations"] = Violations();
+    report["violations_dropped"] = world_->Engine().ViolationsDropped();
+    report["misuses"] = Misuses();
+    report["pool_left"] = PoolLeft();
+    if (!options_.outDir.empty()) report["out_dir"] = options_.outDir;
+    clean_ = report["violations"].empty() && report["violations_dropped"] == 0 &&
+             report["misuses"].empty() && report["pool_left"]["allocations"] == 0;
+    report["clean"] = clean_;
+    return report;
+  }
+
+  const RunOptions& options_;
+  std::ostream& err_;
+  board::Board board_;
+  TraceRecorder trace_;
+  std::unique_ptr<board::BoardWorld> world_;
+  std::unique_ptr<fakefw::ConsoleDriver> console_;
+  std::vector<const void*> poolBefore_;
+  Json phases_ = Json::array();
+  Json snapshot_;
+  bool clean_ = false;
+};
+
+}  // namespace
+
+Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
+  std::optional<board::Board> b = LoadBoard(options.boardFile, err);
+  if (!b) {
+    *exitCode = kExitSetup;
+    return nullptr;
+  }
+  Run run(*b, options, err);
+  if (!run.OpenOutput()) {
+    *exitCode = kExitSetup;
+    return nullptr;
+  }
+  Json report = run.Play();
+  *exitCode = run.ExitCode();
+  return report;
+}
+
+int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  int exitCode = kExitSetup;
+  const Json report = RunBoard(options, err, &exitCode);
+  if (report.is_null()) return exitCode;
+  if (options.json) {
+    out << report.dump(2) << "\n";
+  } else {
+    PrintRunReport(report, out);
+  }
+  return exitCode;
+}
+
+}  // namespace gopsim

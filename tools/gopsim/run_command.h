@@ -1,0 +1,36 @@
+// `gopsim run`: the driver booted on a board as firmware would boot it. The driver image and a
+// console image are loaded, every handle is connected, the board's timeline plays (hot-plug
+// events, mode and brightness changes, stop and unload), then the controller is disconnected
+// and the driver unloaded. The report tells what the driver found and did, phase by phase, and
+// what each display showed; the pictures and the trace go to the output folder.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+namespace gopsim {
+
+using Json = nlohmann::ordered_json;
+
+struct RunOptions {
+  std::string boardFile;  // empty: the built-in board
+  std::string outDir;     // empty: no pictures and no trace file
+  bool json = false;
+  bool quiet = false;  // no progress lines
+};
+
+// Virtual time the run lets pass after the last timeline event, so that the hot-plug monitor
+// (which looks once a second) has seen and rebuilt after the last change.
+constexpr uint64_t kSettleUs = 2'500'000;
+
+// Runs the board; the report goes to `out`, progress and errors to `err`. Returns the exit code:
+// 0 for a clean run, 1 when a violation or a firmware misuse was recorded or pool memory was
+// left, 2 when the board could not be loaded or the output folder not written.
+int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// The report of a run as one JSON document (what --json prints), and its readable form.
+Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode);
+void PrintRunReport(const Json& report, std::ostream& out);
+
+}  // namespace gopsim
