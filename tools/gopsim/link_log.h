@@ -13,10 +13,10 @@
 namespace gopsim {
 
 enum class TrainingStage : uint8_t {
-  None,             // clock recovery never reported done on every lane
-  ClockRecovery,    // clock recovery done on every lane
-  Equalisation,     // channel equalisation and symbol lock on every lane
-  Aligned,          // and interlane alignment: the link is trained
+  None,           // clock recovery never reported done on every lane
+  ClockRecovery,  // clock recovery done on every lane
+  Equalisation,   // channel equalisation and symbol lock on every lane
+  Aligned,        // and interlane alignment: the link is trained
 };
 
 const char* TrainingStageName(TrainingStage stage);
@@ -44,7 +44,7 @@ class LinkLog {
     uint8_t linkRate = 0;
     uint8_t lanes = 0;
     uint8_t pattern = 0;
-    bool linkChanged = false;  // DPCD 0x100/0x101 written since the last attempt began
+    bool linkChanged = false;    // DPCD 0x100/0x101 written since the last attempt began
     uint8_t laneStatus[2] = {};  // DPCD 0x202, 0x203 as last read during a training
     std::vector<TrainingAttempt> attempts;
   };

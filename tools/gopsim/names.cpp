@@ -65,7 +65,8 @@ std::string BlockRole(uint8_t id) {
 
 std::string DisplayLabel(const std::string& name, uint32_t port) {
   const std::string suffix = " on port " + PortName(port);
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
     return name.substr(0, name.size() - suffix.size());
   }
   return name;

@@ -31,10 +31,16 @@ Json Identity(DisplayOutput* output) {
               {"output_code", Hex(OutputCodeOf(output))}};
 }
 
-Json ConfigJson(DisplayOutput* output) {
+Json ConfigJson(DisplayOutput* output, bool detected) {
   if (output->Config == nullptr) return nullptr;
-  return IsPanelOutput(output) ? PanelConfigJson(*PanelConfigOf(output))
-                               : PortConfigJson(*PortConfigOf(output));
+  return IsPanelOutput(output) ? PanelConfigJson(*PanelConfigOf(output), detected)
+                               : PortConfigJson(*PortConfigOf(output), detected);
+}
+
+// Drops the members only detection and mode setting fill.
+Json TableFields(Json config, std::initializer_list<const char*> runtime) {
+  for (const char* key : runtime) config.erase(key);
+  return config;
 }
 
 template <typename Each>
@@ -49,59 +55,63 @@ Json ListJson(LIST_ENTRY* head, Each each) {
 
 }  // namespace
 
-Json PanelConfigJson(const PanelConfig& c) {
+Json PanelConfigJson(const PanelConfig& c, bool detected) {
   Json delays = Json::array();
   for (UINT32 d : c.PowerDelay) delays.push_back(d);
-  return Json{{"resources", Resources(c.Resources)},
-              {"backlight_control", c.BacklightControl},
-              {"backlight_polarity", c.BacklightPolarity},
-              {"backlight_pwm_hz", c.BacklightPwmHz},
-              {"aux_channel", Hex(c.AuxChannel)},
-              {"max_lanes", c.MaxLanes},
-              {"ssc_allowed", c.SscAllowed},
-              {"ssc_in_use", c.SscInUse},
-              {"bits_per_pixel", c.BitsPerPixel},
-              {"panel_edid_supported", c.PanelEdidSupported},
-              {"panel_hpd_poll", c.PanelHpdPoll},
-              {"panel_dtd", Bytes(c.PanelDtd, sizeof c.PanelDtd)},
-              {"panel_pnp_id", Bytes(c.PanelPnpId, sizeof c.PanelPnpId)},
-              {"power_delays", delays},
-              {"backlight_level", c.BacklightLevel},
-              {"core_clock_raise_allowed", c.CoreClockRaiseAllowed},
-              {"buffer_table_row", c.BufferTableRow},
-              {"preset_link_valid", c.PresetLinkValid},
-              {"preset_link_rate", c.PresetLinkRate},
-              {"preset_lane_count", c.PresetLaneCount},
-              {"preset_pre_emphasis", c.PresetPreEmphasis},
-              {"preset_voltage_swing", c.PresetVoltageSwing},
-              {"lane_reversal", c.LaneReversal},
-              {"buffer_boost", c.BufferBoost},
-              {"buffer_boost_level", c.BufferBoostLevel}};
+  Json json = {{"resources", Resources(c.Resources)},
+               {"backlight_control", c.BacklightControl},
+               {"backlight_polarity", c.BacklightPolarity},
+               {"backlight_pwm_hz", c.BacklightPwmHz},
+               {"aux_channel", Hex(c.AuxChannel)},
+               {"max_lanes", c.MaxLanes},
+               {"ssc_allowed", c.SscAllowed},
+               {"ssc_in_use", c.SscInUse},
+               {"bits_per_pixel", c.BitsPerPixel},
+               {"panel_edid_supported", c.PanelEdidSupported},
+               {"panel_hpd_poll", c.PanelHpdPoll},
+               {"panel_dtd", Bytes(c.PanelDtd, sizeof c.PanelDtd)},
+               {"panel_pnp_id", Bytes(c.PanelPnpId, sizeof c.PanelPnpId)},
+               {"power_delays", delays},
+               {"backlight_level", c.BacklightLevel},
+               {"core_clock_raise_allowed", c.CoreClockRaiseAllowed},
+               {"buffer_table_row", c.BufferTableRow},
+               {"preset_link_valid", c.PresetLinkValid},
+               {"preset_link_rate", c.PresetLinkRate},
+               {"preset_lane_count", c.PresetLaneCount},
+               {"preset_pre_emphasis", c.PresetPreEmphasis},
+               {"preset_voltage_swing", c.PresetVoltageSwing},
+               {"lane_reversal", c.LaneReversal},
+               {"buffer_boost", c.BufferBoost},
+               {"buffer_boost_level", c.BufferBoostLevel}};
+  return detected ? json : TableFields(json, {"resources", "ssc_in_use"});
 }
 
-Json PortConfigJson(const PortConfig& c) {
-  return Json{{"resources", Resources(c.Resources)},
-              {"aux_channel", Hex(c.AuxChannel)},
-              {"ddc_pin", c.DdcPin},
-              {"ssc_direct", c.SscDirect},
-              {"ssc_downstream", c.SscDownstream},
-              {"ssc_in_use", c.SscInUse},
-              {"hdmi_level_shift", c.HdmiLevelShift},
-              {"hot_plug_interrupt", c.HotPlugInterrupt},
-              {"alt_route_capable", c.AltRouteCapable},
-              {"alt_drive_override", c.AltDriveOverride},
-              {"drive_override", c.DriveOverride},
-              {"alt_drive_setting", c.AltDriveSetting},
-              {"drive_setting", c.DriveSetting},
-              {"dual_mode_hdmi", c.DualModeHdmi},
-              {"bits_per_pixel", c.BitsPerPixel},
-              {"lane_reversal", c.LaneReversal},
-              {"train_at_detect", c.TrainAtDetect},
-              {"sink_link_rate", Hex(c.SinkLinkRate)},
-              {"sink_lane_caps", Hex(c.SinkLaneCaps)},
-              {"trained_lanes", c.TrainedLanes},
-              {"buffer_boost", c.BufferBoost},
-              {"buffer_boost_level", c.BufferBoostLevel}};
+Json PortConfigJson(const PortConfig& c, bool detected) {
+  Json json = {{"resources", Resources(c.Resources)},
+               {"aux_channel", Hex(c.AuxChannel)},
+               {"ddc_pin", c.DdcPin},
+               {"ssc_direct", c.SscDirect},
+               {"ssc_downstream", c.SscDownstream},
+               {"ssc_in_use", c.SscInUse},
+               {"hdmi_level_shift", c.HdmiLevelShift},
+               {"hot_plug_interrupt", c.HotPlugInterrupt},
+               {"alt_route_capable", c.AltRouteCapable},
+               {"alt_drive_override", c.AltDriveOverride},
+               {"drive_override", c.DriveOverride},
+               {"alt_drive_setting", c.AltDriveSetting},
+               {"drive_setting", c.DriveSetting},
+               {"dual_mode_hdmi", c.DualModeHdmi},
+               {"bits_per_pixel", c.BitsPerPixel},
+               {"lane_reversal", c.LaneReversal},
+               {"train_at_detect", c.TrainAtDetect},
+               {"sink_link_rate", Hex(c.SinkLinkRate)},
+               {"sink_lane_caps", Hex(c.SinkLaneCaps)},
+               {"trained_lanes", c.TrainedLanes},
+               {"buffer_boost", c.BufferBoost},
+               {"buffer_boost_level", c.BufferBoostLevel}};
+  return detected ? json
+                  : TableFields(json, {"resources", "ssc_in_use", "bits_per_pixel",
+                                       "sink_link_rate", "sink_lane_caps", "trained_lanes"});
 }
 
 Json TimingJson(const DisplayTiming& t) {
@@ -121,7 +131,7 @@ Json TimingJson(const DisplayTiming& t) {
 
 Json CandidateJson(DisplayOutput* output) {
   Json json = Identity(output);
-  json["config"] = ConfigJson(output);
+  json["config"] = ConfigJson(output, false);
   return json;
 }
 
@@ -132,7 +142,7 @@ Json DetectedOutputJson(DisplayOutput* output) {
   json["edid_valid"] = output->EdidValid != 0;
   json["bits_per_pixel"] = output->Config != nullptr ? OutputBitsPerPixel(output) : 0;
   json["timing"] = output->Timing.PixelClockKhz != 0 ? TimingJson(output->Timing) : Json();
-  json["config"] = ConfigJson(output);
+  json["config"] = ConfigJson(output, true);
   return json;
 }
 

@@ -11,8 +11,10 @@ namespace gopsim {
 
 using Json = nlohmann::ordered_json;
 
-Json PanelConfigJson(const PanelConfig& config);
-Json PortConfigJson(const PortConfig& config);
+// The fields of a configuration record. Without `detected`, only those the video table fills
+// (detection and mode setting fill the others).
+Json PanelConfigJson(const PanelConfig& config, bool detected);
+Json PortConfigJson(const PortConfig& config, bool detected);
 Json TimingJson(const DisplayTiming& timing);
 // An output made from the table (a candidate): identity and configuration.
 Json CandidateJson(DisplayOutput* output);

@@ -31,8 +31,8 @@ void DrawText(board::Picture& picture, uint32_t left, uint32_t top, const std::s
         if (!fakefw::GlyphDot(text[i], x, y)) continue;
         for (uint32_t dy = 0; dy < kLabelScale; dy++) {
           for (uint32_t dx = 0; dx < kLabelScale; dx++) {
-            const uint32_t px = left + static_cast<uint32_t>(
-                                           (i * fakefw::kGlyphCellWidth + x) * kLabelScale + dx);
+            const uint32_t px =
+                left + static_cast<uint32_t>((i * fakefw::kGlyphCellWidth + x) * kLabelScale + dx);
             const uint32_t py = top + y * kLabelScale + dy;
             if (px < picture.width && py < picture.height) {
               picture.pixels[static_cast<size_t>(py) * picture.width + px] = kLabelColour;
@@ -80,8 +80,8 @@ std::string DescribePicture(const board::Picture& picture, const fakefw::Console
              std::to_string(card->height);
     }
   }
-  const bool black = std::all_of(picture.pixels.begin(), picture.pixels.end(),
-                                 [](uint32_t p) { return p == 0; });
+  const bool black =
+      std::all_of(picture.pixels.begin(), picture.pixels.end(), [](uint32_t p) { return p == 0; });
   return black ? "black" : "other picture";
 }
 
@@ -91,7 +91,8 @@ board::Picture NothingShown(const std::string& port, const std::string& name,
   picture.width = kNothingWidth;
   picture.height = kNothingHeight;
   picture.pixels.assign(static_cast<size_t>(kNothingWidth) * kNothingHeight, 0);
-  const size_t columns = (kNothingWidth - 2 * kLabelMargin) / (fakefw::kGlyphCellWidth * kLabelScale);
+  const size_t columns =
+      (kNothingWidth - 2 * kLabelMargin) / (fakefw::kGlyphCellWidth * kLabelScale);
   std::vector<std::string> lines = {"Port " + port + ": " + name, "shows nothing:"};
   for (const std::string& line : Wrap(reason, columns)) lines.push_back(line);
   uint32_t top = kLabelMargin;

@@ -109,8 +109,9 @@ void PrintConsole(const Json& c, const Json& modeSet, std::ostream& out) {
   out << "  bound to " << Num(c["bound"]) << " Graphics Output handle(s)\n";
   if (c.contains("modes")) {
     out << "  mode " << Num(c["mode"]) << " of " << c["modes"].size() << ": "
-        << Size(c["width"], c["height"]) << ", " << Num(c["stride"]) << " pixels per line, frame buffer "
-        << Plain(c["frame_buffer_base"]) << " (" << Num(c["frame_buffer_size"]) << " bytes)\n";
+        << Size(c["width"], c["height"]) << ", " << Num(c["stride"])
+        << " pixels per line, frame buffer " << Plain(c["frame_buffer_base"]) << " ("
+        << Num(c["frame_buffer_size"]) << " bytes)\n";
     out << "  modes:";
     for (const Json& m : c["modes"]) {
       out << " " << Num(m["mode"]) << ":" << Num(m["width"]) << "x" << Num(m["height"]);
@@ -162,9 +163,9 @@ void PrintClocks(const Json& plls, const Json& clocks, std::ostream& out) {
   Section(out, "PLLs and clocks");
   for (const Json& p : plls) {
     out << "  PLL " << Num(p["index"]) << ": "
-        << (p["enabled"].get<bool>() ? (p["locked"].get<bool>() ? "running, locked"
-                                                               : "enabled, not locked")
-                                     : "off");
+        << (p["enabled"].get<bool>()
+                ? (p["locked"].get<bool>() ? "running, locked" : "enabled, not locked")
+                : "off");
     if (p.contains("mode")) {
       out << ", " << Plain(p["mode"]);
       if (p.contains("link_khz")) out << " link clock " << Mhz(p["link_khz"]);
@@ -203,21 +204,26 @@ void PrintDisplays(const Json& displays, std::ostream& out) {
 void PrintPhases(const Json& phases, std::ostream& out) {
   Section(out, "Phases (virtual time)");
   for (const Json& p : phases) {
-    char line[64];
-    std::snprintf(line, sizeof line, "  %-16s %14s  ", Plain(p["name"]).c_str(),
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-17s %12s  ", Plain(p["name"]).c_str(),
                   VirtualTime(p["virtual_us"].get<uint64_t>()).c_str());
     const Json& a = p["activity"];
     out << line << Plain(p["status"]) << "; " << Num(a["register_accesses"]) << " register, "
-        << Num(a["config_accesses"]) << " configuration, " << Num(a["aux_transactions"])
-        << " AUX, " << Num(a["i2c_transactions"]) << " I2C, " << Num(a["stalls"]) << " stalls ("
+        << Num(a["config_accesses"]) << " configuration, " << Num(a["aux_transactions"]) << " AUX, "
+        << Num(a["i2c_transactions"]) << " I2C, " << Num(a["stalls"]) << " stalls ("
         << VirtualTime(a["stalled_us"].get<uint64_t>()) << ")\n";
+    const std::string indent(19, ' ');
     if (p.contains("events")) {
-      out << "  " << std::string(16, ' ') << "at " << VirtualTime(p["at_us"].get<uint64_t>())
-          << ":";
+      out << indent << "at " << VirtualTime(p["at_us"].get<uint64_t>()) << ":";
       for (const Json& e : p["events"]) out << " " << Plain(e) << ";";
-      out << " then";
+      out << "\n";
+    }
+    if (p.contains("displays_after")) {
+      out << indent << "then";
+      const char* separator = " ";
       for (const auto& [port, shown] : p["displays_after"].items()) {
-        out << " " << port << " " << Plain(shown);
+        out << separator << port << ": " << Plain(shown);
+        separator = ", ";
       }
       out << "\n";
     }
@@ -252,8 +258,8 @@ void PrintFindings(const Json& r, std::ostream& out) {
 
 void PrintRunReport(const Json& r, std::ostream& out) {
   const Json& b = r["board"];
-  out << "Board " << Plain(b["name"]) << " (" << Plain(b["file"]) << "): " << Plain(b["description"])
-      << "\n";
+  out << "Board " << Plain(b["name"]) << " (" << Plain(b["file"])
+      << "): " << Plain(b["description"]) << "\n";
   const Json& s = r["state"];
   out << "State after the timeline, at " << VirtualTime(s["at_us"].get<uint64_t>())
       << " of virtual time" << (s["driver_loaded"].get<bool>() ? "" : " (driver not loaded)")

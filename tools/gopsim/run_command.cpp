@@ -68,8 +68,8 @@ class Run {
     std::error_code ec;
     std::filesystem::create_directories(options_.outDir, ec);
     std::string error;
-    if (ec || !trace_.Open((std::filesystem::path(options_.outDir) / "trace.txt").string(),
-                           &error)) {
+    if (ec ||
+        !trace_.Open((std::filesystem::path(options_.outDir) / "trace.txt").string(), &error)) {
       err_ << "gopsim: " << (ec ? options_.outDir + ": " + ec.message() : error) << "\n";
       return false;
     }
@@ -94,6 +94,7 @@ class Run {
       world_->RunForUs(kSettleUs);
       return EFI_SUCCESS;
     });
+    phases_.back()["displays_after"] = ShownNow();
     if (snapshot_.is_null()) TakeSnapshot();
     if (world_->DriverLoaded() && gDisplay.ManagedController != nullptr) {
       Phase("stop", [&] { return world_->DisconnectController(); });
@@ -123,41 +124,63 @@ class Run {
   }
 
   void Progress(const std::string& line) {
-    if (!options_.quiet) err_ << "gopsim: [" << VirtualTime(world_->Clock().NowUs()) << "] " << line
-                              << std::endl;
+    if (!options_.quiet)
+      err_ << "gopsim: [" << VirtualTime(world_->Clock().NowUs()) << "] " << line << std::endl;
   }
 
-  // Each event is its own phase. The state is taken just before the first event that stops the
-  // driver, so the report shows what the timeline built.
+  // Each event is its own phase: time runs to just before it, then the phase applies it (with
+  // any other event of the same time). The state is taken just before the first event that
+  // stops the driver, so the report shows what the timeline built.
   void PlayTimeline() {
     const auto& timeline = board_.timeline;
     for (size_t i = 0; i < timeline.size(); i++) {
       const board::TimelineEvent& event = timeline[i];
+      const uint64_t now = world_->TimelineNowUs();
+      if (event.atUs > now + 1) {
+        // The hot-plug monitor and the panel's timers work while time passes.
+        Phase("run to " + VirtualTime(event.atUs), [&] {
+          world_->RunForUs(event.atUs - now - 1);
+          return EFI_SUCCESS;
+        });
+        phases_.back()["displays_after"] = ShownNow();
+      }
+      if (world_->Outcomes().size() > i) continue;  // applied with an earlier event
       const bool stops =
           event.kind == board::EventKind::Stop || event.kind == board::EventKind::Unload;
-      const uint64_t now = world_->TimelineNowUs();
-      if (event.atUs > now) {
-        world_->RunForUs(event.atUs - now - (stops && snapshot_.is_null() ? 1 : 0));
-      }
       if (stops && snapshot_.is_null()) TakeSnapshot();
       const size_t applied = world_->Outcomes().size();
-      if (applied > i) continue;  // applied together with an earlier event of the same time
       Phase("event " + std::to_string(i + 1), [&] {
-        world_->RunForUs(event.atUs > world_->TimelineNowUs()
-                             ? event.atUs - world_->TimelineNowUs()
-                             : 0);
-        return world_->Outcomes().size() > applied ? world_->Outcomes().back().status
-                                                   : EFI_SUCCESS;
+        const uint64_t at = world_->TimelineNowUs();
+        world_->RunForUs(event.atUs > at ? event.atUs - at : 0);
+        EFI_STATUS status = EFI_SUCCESS;
+        for (size_t k = applied; k < world_->Outcomes().size(); k++) {
+          const board::EventOutcome& outcome = world_->Outcomes()[k];
+          if (EFI_ERROR(outcome.status)) status = outcome.status;
+          if (outcome.event.kind == board::EventKind::SetMode) RedrawConsole();
+        }
+        return status;
       });
       Json& phase = phases_.back();
       Json texts = Json::array();
       for (size_t k = applied; k < world_->Outcomes().size(); k++) {
-        texts.push_back(world_->Outcomes()[k].text);
-        trace_.Note(world_->Outcomes()[k].timeNs, "event " + world_->Outcomes()[k].text);
+        const board::EventOutcome& outcome = world_->Outcomes()[k];
+        texts.push_back(outcome.text + ": " + Status(outcome.status));
+        trace_.Note(outcome.timeNs, "event " + outcome.text);
       }
       phase["events"] = texts;
       phase["at_us"] = event.atUs;
       phase["displays_after"] = ShownNow();
+    }
+  }
+
+  // A console that changed the mode draws itself again; here the timeline changed it, so the
+  // console is taken off its Graphics Output handle and connected again, which draws the card
+  // in the new mode.
+  void RedrawConsole() {
+    fakefw::Firmware& firmware = world_->Firmware();
+    for (EFI_HANDLE handle : console_->BoundHandles()) {
+      firmware.Disconnect(handle, console_->Image());
+      firmware.Connect(handle);
     }
   }
 
@@ -216,8 +239,7 @@ class Run {
     Json report;
     report["board"] = Json{{"name", board_.name},
                            {"description", board_.description},
-                           {"file", options_.boardFile.empty() ? "built-in"
-                                                               : options_.boardFile}};
+                           {"file", options_.boardFile.empty() ? "built-in" : options_.boardFile}};
     report["state"] = snapshot_;
     report["phases"] = phases_;
     report["virtual_time_us"] = world_->Clock().NowUs();

@@ -138,11 +138,10 @@ Json ChildrenJson(board::BoardWorld& world) {
 Json ConsoleJson(board::BoardWorld& world, const fakefw::ConsoleDriver& console) {
   Json json = {{"bound", console.BoundHandles().size()}};
   const GraphicsChild* owner = gDisplay.GopOwner;
-  auto* gop =
-      owner && owner->Handle
-          ? static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(
-                world.Firmware().InterfaceOf(owner->Handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID))
-          : nullptr;
+  auto* gop = owner && owner->Handle
+                  ? static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(world.Firmware().InterfaceOf(
+                        owner->Handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID))
+                  : nullptr;
   json["graphics_output"] = gop != nullptr;
   if (gop != nullptr && gop->Mode != nullptr) {
     Json modes = Json::array();
@@ -301,8 +300,8 @@ Json DisplayJson(SnapshotContext& c, uint32_t port, board::BoardDisplay& display
     json["signal"] = tmds ? (s.video.hdmi ? "HDMI" : "DVI") : "DisplayPort";
     json["transcoder"] = s.transcoder;
     json["pipe"] = s.pipe;
-    json["content"] = DescribePicture(picture, c.console.LastCard(),
-                                      display.Display()->ShowsSelfTest());
+    json["content"] =
+        DescribePicture(picture, c.console.LastCard(), display.Display()->ShowsSelfTest());
   } else {
     json["reason"] = NoPictureReason(s);
   }

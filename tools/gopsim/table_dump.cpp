@@ -121,8 +121,8 @@ Json DecodeVideoTable(const std::string& file, const std::vector<uint8_t>& bytes
 }
 
 void PrintVideoTable(const Json& t, std::ostream& out) {
-  out << "Video table " << Plain(t["file"]) << " (" << Plain(t["file_size"]) << " bytes): "
-      << (t["accepted"].get<bool>() ? "accepted" : "not accepted") << "\n";
+  out << "Video table " << Plain(t["file"]) << " (" << Plain(t["file_size"])
+      << " bytes): " << (t["accepted"].get<bool>() ? "accepted" : "not accepted") << "\n";
   out << "  signature \"" << Plain(t["signature"]) << "\" (bytes sum to "
       << Plain(t["signature_sum"]) << "), size field " << Plain(t["size_field"]) << "\n";
   if (t.contains("note")) out << "  note: " << Plain(t["note"]) << "\n";
