@@ -119,6 +119,12 @@ const BoardFacts kBoards[] = {
      1920,
      1080,
      {{"A", "test card"}, {"B", "nothing"}}},
+    // After its timeline: the HDMI monitor back, a DisplayPort monitor added, mode 1.
+    {"hotplug.json",
+     {"EDP1 + HDMI2", "EDP1", "HDMI2", "DP3"},
+     640,
+     480,
+     {{"A", "test card"}, {"B", "test card"}, {"C", "nothing"}}},
     // The DisplayPort monitor on port D is never detected by this class of GPU.
     {"gpu-class4.json",
      {"EDP1", "HDMI2"},
