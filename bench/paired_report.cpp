@@ -51,12 +51,15 @@ std::string BoundColumns(const CaseResult& r) {
          " | " + Format("%.2f", r.BoundRatio()) + " |";
 }
 
-std::string Row(const CaseResult& r) {
-  return "| " + r.Case + " | " + r.Ours.Label + " | " + Time(r.Ours.NanosecondsPerCall) + " | " +
-         Rate(r.Ours.BytesPerSecond) + " | " + r.Baseline.Label + " | " +
-         Time(r.Baseline.NanosecondsPerCall) + " | " + Rate(r.Baseline.BytesPerSecond) + " | " +
-         Format("%.2f", r.SpeedRatio()) + " | " + Goal(r.Description.MinimumSpeedRatio) + " | " +
-         Verdict(r) + " |" + BoundColumns(r) + "\n";
+// A row of the comparison; the goal and bound columns only where the table has them.
+std::string Row(const CaseResult& r, bool goals, bool bounds) {
+  std::string row = "| " + r.Case + " | " + r.Ours.Label + " | " + Time(r.Ours.NanosecondsPerCall) +
+                    " | " + Rate(r.Ours.BytesPerSecond) + " | " + r.Baseline.Label + " | " +
+                    Time(r.Baseline.NanosecondsPerCall) + " | " + Rate(r.Baseline.BytesPerSecond) +
+                    " | " + Format("%.2f", r.SpeedRatio()) + " |";
+  if (goals) row += " " + Goal(r.Description.MinimumSpeedRatio) + " | " + Verdict(r) + " |";
+  if (bounds) row += BoundColumns(r);
+  return row + "\n";
 }
 
 std::string FigureRow(const CaseResult& r) {
@@ -65,12 +68,22 @@ std::string FigureRow(const CaseResult& r) {
 
 void PairedTable(const std::string& table, const std::vector<CaseResult>& results,
                  std::string* out) {
-  *out +=
-      "| case | ours | time | speed | baseline | time | speed | ours / baseline | goal | |"
-      " bound time | bound / baseline | ours / bound |\n";
-  *out += "|---|---|---:|---:|---|---:|---:|---:|---|---|---:|---:|---:|\n";
+  bool goals = false;
+  bool bounds = false;
   for (const CaseResult& r : results) {
-    if (r.Description.Table == table && r.Complete()) *out += Row(r);
+    if (r.Description.Table != table) continue;
+    goals = goals || r.Description.MinimumSpeedRatio > 0;
+    bounds = bounds || !r.Description.BoundLabel.empty();
+  }
+  *out += "| case | ours | time | speed | baseline | time | speed | ours / baseline |";
+  if (goals) *out += " goal | |";
+  if (bounds) *out += " bound time | bound / baseline | ours / bound |";
+  *out += "\n|---|---|---:|---:|---|---:|---:|---:|";
+  if (goals) *out += "---|---|";
+  if (bounds) *out += "---:|---:|---:|";
+  *out += "\n";
+  for (const CaseResult& r : results) {
+    if (r.Description.Table == table && r.Complete()) *out += Row(r, goals, bounds);
   }
 }
 
