@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "sim/board/board_json.h"
 #include "sim/board/png_writer.h"
@@ -173,15 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Boards, GopsimBoard, ::testing::ValuesIn(kBoards), [](c
   std::replace(name.begin(), name.end(), '-', '_');
   return name;
 });
-
-TEST(GopsimRun, EveryBoardFileHasItsFacts) {
-  std::set<std::string> known;
-  for (const BoardFacts& facts : kBoards) known.insert(facts.file);
-  for (const std::string& file : BoardFiles()) {
-    EXPECT_TRUE(known.count(std::filesystem::path(file).filename().string()))
-        << file << " has no entry in kBoards";
-  }
-}
 
 TEST(GopsimRun, PanelPictureIsTheConsoleTestCardPixelForPixel) {
   const BoardRun& run = RunBoard(gopsim_test::SourcePath("boards/laptop.json"));

@@ -32,8 +32,8 @@ std::string RateCode(const std::string& code) {
 }
 
 std::string OutputLine(const Json& o) {
-  return Plain(o["kind"]) + " " + Plain(o["connector"]) + " on port " + Plain(o["port"]) +
-         ", slot " + Num(o["slot"]) + ", code " + Plain(o["output_code"]);
+  return (o["kind"] == "panel" ? "panel " : "") + Plain(o["connector"]) + " on port " +
+         Plain(o["port"]) + ", slot " + Num(o["slot"]) + ", code " + Plain(o["output_code"]);
 }
 
 void Section(std::ostream& out, const std::string& title) { out << "\n" << title << "\n"; }
@@ -214,8 +214,12 @@ void PrintPhases(const Json& phases, std::ostream& out) {
         << VirtualTime(a["stalled_us"].get<uint64_t>()) << ")\n";
     const std::string indent(19, ' ');
     if (p.contains("events")) {
-      out << indent << "at " << VirtualTime(p["at_us"].get<uint64_t>()) << ":";
-      for (const Json& e : p["events"]) out << " " << Plain(e) << ";";
+      out << indent << "at " << ShortTime(p["at_us"].get<uint64_t>()) << ":";
+      const char* separator = " ";
+      for (const Json& e : p["events"]) {
+        out << separator << Plain(e);
+        separator = "; ";
+      }
       out << "\n";
     }
     if (p.contains("displays_after")) {
@@ -261,9 +265,9 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   out << "Board " << Plain(b["name"]) << " (" << Plain(b["file"])
       << "): " << Plain(b["description"]) << "\n";
   const Json& s = r["state"];
-  out << "State after the timeline, at " << VirtualTime(s["at_us"].get<uint64_t>())
-      << " of virtual time" << (s["driver_loaded"].get<bool>() ? "" : " (driver not loaded)")
-      << "\n";
+  out << "State at " << VirtualTime(s["at_us"].get<uint64_t>())
+      << " of virtual time, once the timeline has played and before the driver stops"
+      << (s["driver_loaded"].get<bool>() ? "" : " (the driver is not loaded)") << "\n";
   PrintPlatform(s["platform"], out);
   PrintTable(s["video_table"], out);
   PrintOutputs(s, out);

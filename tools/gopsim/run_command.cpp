@@ -138,7 +138,7 @@ class Run {
       const uint64_t now = world_->TimelineNowUs();
       if (event.atUs > now + 1) {
         // The hot-plug monitor and the panel's timers work while time passes.
-        Phase("run to " + VirtualTime(event.atUs), [&] {
+        Phase("run to " + ShortTime(event.atUs), [&] {
           world_->RunForUs(event.atUs - now - 1);
           return EFI_SUCCESS;
         });

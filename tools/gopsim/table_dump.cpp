@@ -143,8 +143,8 @@ void PrintVideoTable(const Json& t, std::ostream& out) {
   out << "Candidates (" << t["candidates"].size() << "):\n";
   int n = 0;
   for (const Json& c : t["candidates"]) {
-    out << "  " << ++n << ". " << Plain(c["kind"]) << " " << Plain(c["connector"]) << " on port "
-        << Plain(c["port"]) << ", slot " << Plain(c["slot"]) << ", output code "
+    out << "  " << ++n << ". " << (c["kind"] == "panel" ? "panel " : "") << Plain(c["connector"])
+        << " on port " << Plain(c["port"]) << ", slot " << Plain(c["slot"]) << ", output code "
         << Plain(c["output_code"]) << "\n";
     out << Fields(c["config"], "       ") << "\n";
   }

@@ -66,4 +66,16 @@ std::string VirtualTime(uint64_t microseconds) {
   return text;
 }
 
+std::string ShortTime(uint64_t microseconds) {
+  char text[32];
+  if (microseconds >= 1000000) {
+    std::snprintf(text, sizeof text, "%g s", microseconds / 1000000.0);
+  } else if (microseconds >= 1000) {
+    std::snprintf(text, sizeof text, "%g ms", microseconds / 1000.0);
+  } else {
+    std::snprintf(text, sizeof text, "%llu us", static_cast<unsigned long long>(microseconds));
+  }
+  return text;
+}
+
 }  // namespace gopsim

@@ -15,5 +15,7 @@ std::string Plain(const Json& value);
 std::string Fields(const Json& object, const std::string& indent, size_t width = 100);
 // Microseconds of virtual time as "12.345 ms" or "1.234567 s".
 std::string VirtualTime(uint64_t microseconds);
+// A point in time as short as it goes: "3 s", "1.5 s", "250 ms".
+std::string ShortTime(uint64_t microseconds);
 
 }  // namespace gopsim

@@ -121,14 +121,14 @@ void TraceRecorder::Write(const vhw::TraceRecord& r) {
   char where[32];
   switch (r.kind) {
     case vhw::TraceKind::MmioRead:
-      std::fprintf(file_, "%14.3f  mmio-r  0x%06llX -> 0x%08llX %s\n", us,
+      std::fprintf(file_, "%14.3f  mmio-r  0x%06llX -> 0x%08llX%s%s\n", us,
                    static_cast<unsigned long long>(r.address),
-                   static_cast<unsigned long long>(r.value), text);
+                   static_cast<unsigned long long>(r.value), *text ? "  " : "", text);
       break;
     case vhw::TraceKind::MmioWrite:
-      std::fprintf(file_, "%14.3f  mmio-w  0x%06llX <- 0x%08llX %s\n", us,
+      std::fprintf(file_, "%14.3f  mmio-w  0x%06llX <- 0x%08llX%s%s\n", us,
                    static_cast<unsigned long long>(r.address),
-                   static_cast<unsigned long long>(r.value), text);
+                   static_cast<unsigned long long>(r.value), *text ? "  " : "", text);
       break;
     case vhw::TraceKind::MmioWrite64:
       std::fprintf(file_, "%14.3f  mmio-w64  0x%06llX <- 0x%016llX\n", us,
