@@ -302,6 +302,10 @@ EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks) {
   if (blocks == nullptr || (BlockU8(blocks->Block1, kFeatureFlagsByte) & kFeatureHotPlug) == 0) {
     return EFI_NOT_FOUND;
   }
+  // The south registers sit behind the sideband bridge on some chipsets: the poll opens the
+  // bridge itself (and leaves it open, as a mode set does) rather than relying on a mode set
+  // having run before it.
+  BeginBridgeAccess();
   bool change = false;
   for (UINT32 pass = 0; pass < kHotPlugPollPasses; pass++) {
     if (!HotPlugPollPass(&change)) break;

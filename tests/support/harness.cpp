@@ -40,8 +40,8 @@ board::Board BoardFile(const std::string& fileName) {
   return *r.board;
 }
 
-BoardHarness::BoardHarness(const board::Board& board)
-    : world_(std::make_unique<board::BoardWorld>(board)) {}
+BoardHarness::BoardHarness(const board::Board& board, vhw::TraceSink* trace)
+    : world_(std::make_unique<board::BoardWorld>(board, trace)) {}
 
 BoardHarness::~BoardHarness() = default;
 

@@ -36,7 +36,8 @@ board::Board BoardFile(const std::string& fileName);
 
 class BoardHarness {
  public:
-  explicit BoardHarness(const board::Board& board);
+  // `trace`, when given, receives everything the driver did to the hardware and every stall.
+  explicit BoardHarness(const board::Board& board, vhw::TraceSink* trace = nullptr);
   ~BoardHarness();
   BoardHarness(const BoardHarness&) = delete;
   BoardHarness& operator=(const BoardHarness&) = delete;
