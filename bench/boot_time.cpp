@@ -643,9 +643,10 @@ std::string SiteTable(const std::vector<BoardResult>& results) {
   return out;
 }
 
-// Watching peeks at the engine during stalls; the engine must behave the same whether or not
-// it is watched. Where it does not, the board is named with both times.
-std::string WatchNotes(const std::vector<BoardResult>& results) {
+// Notes under the summary. Watching peeks at the engine during stalls, and the engine must behave
+// the same whether or not it is watched: where it does not, the board is named with both times;
+// so is a board whose Start failed.
+std::string BoardNotes(const std::vector<BoardResult>& results) {
   std::string out;
   for (const BoardResult& b : results) {
     const uint64_t watched = b.EndNs - b.StartNs;
@@ -653,13 +654,23 @@ std::string WatchNotes(const std::vector<BoardResult>& results) {
     out += "- " + b.Name + ": Start takes " + Ms(b.UnwatchedNs) + " ms when nothing inspects the " +
            "engine during the stalls, " + Ms(watched) + " ms when watched.\n";
   }
-  if (out.empty()) return "Every board's Start takes the same time watched and unwatched.\n";
-  return "The engine does not behave the same watched and unwatched on these boards:\n\n" + out;
+  std::string failed;
+  for (const BoardResult& b : results) {
+    if (b.Status == EFI_SUCCESS) continue;
+    char status[32];
+    std::snprintf(status, sizeof(status), "0x%llx", static_cast<unsigned long long>(b.Status));
+    failed += "- " + b.Name + ": ConnectController returned " + status + ".\n";
+  }
+  if (!failed.empty()) failed = "\nStart did not succeed on these boards:\n\n" + failed;
+  if (out.empty())
+    return "Every board's Start takes the same time watched and unwatched.\n" + failed;
+  return "The engine does not behave the same watched and unwatched on these boards:\n\n" + out +
+         failed;
 }
 
 std::string Markdown(const std::vector<BoardResult>& results) {
   std::string out = "### Start on each board (virtual milliseconds)\n\n" +
-                    BoardSummaryTable(results) + "\n" + WatchNotes(results) +
+                    BoardSummaryTable(results) + "\n" + BoardNotes(results) +
                     "\n### Where the stalls are\n\n" + SiteTable(results) + "\n";
   for (const BoardResult& b : results) {
     out += "### " + b.Name + "\n\n" + b.Description + "\n\n" + PhaseTable(b) + "\n";
@@ -706,7 +717,7 @@ int main(int argc, char** argv) {
 
   std::string report = Markdown(results);
   std::fputs(BoardSummaryTable(results).c_str(), stdout);
-  std::fputs(WatchNotes(results).c_str(), stdout);
+  std::fputs(BoardNotes(results).c_str(), stdout);
   if (!markdown.empty()) {
     std::ofstream out(markdown);
     out << report;
