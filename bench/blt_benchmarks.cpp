@@ -436,27 +436,30 @@ void RegisterScreen(bench::PairedReporter& reporter, Screen* s) {
     Context c = {s, shape};
     bool whole = std::string(shape.Name) == "screen";
     std::string suffix = std::string(" ") + shape.Name + " " + Resolution(*s);
-    double rectangleGoal = whole ? 0 : kRectangleGoal;
+    // Goals: whole-screen fill and buffer to video, whole-screen scrolling, and every small
+    // rectangle; a whole screen read back into a buffer has none.
+    double screenGoal = whole ? kScreenGoal : kRectangleGoal;
+    double readGoal = whole ? 0 : kRectangleGoal;
+    double scrollGoal = whole ? kScrollGoal : kRectangleGoal;
     RegisterCase(
-        reporter, "fill" + suffix, table, "memset", whole ? kScreenGoal : kRectangleGoal,
+        reporter, "fill" + suffix, table, "memset", screenGoal,
         [c](benchmark::State& st) { FillBlt(st, c); },
         [c](benchmark::State& st) { FillMemset(st, c); },
         [c](benchmark::State& st) { FillBound(st, c); });
     RegisterCase(
-        reporter, "buffer to video" + suffix, table, "memcpy", whole ? kScreenGoal : kRectangleGoal,
+        reporter, "buffer to video" + suffix, table, "memcpy", screenGoal,
         [c](benchmark::State& st) { BufferToVideoBlt(st, c); },
         [c](benchmark::State& st) { BufferToVideoMemcpy(st, c); },
         [c](benchmark::State& st) { BufferToVideoBound(st, c); });
     RegisterCase(
-        reporter, "video to buffer" + suffix, table, "memcpy", rectangleGoal,
+        reporter, "video to buffer" + suffix, table, "memcpy", readGoal,
         [c](benchmark::State& st) { VideoToBufferBlt(st, c); },
         [c](benchmark::State& st) { VideoToBufferMemcpy(st, c); },
         [c](benchmark::State& st) { VideoToBufferBound(st, c); });
     for (bool up : {true, false}) {
       RegisterCase(
           reporter, std::string(up ? "scroll up" : "scroll down") + suffix, table, "memmove",
-          whole ? kScrollGoal : kRectangleGoal,
-          [c, up](benchmark::State& st) { ScrollBlt(st, c, up); },
+          scrollGoal, [c, up](benchmark::State& st) { ScrollBlt(st, c, up); },
           [c, up](benchmark::State& st) { ScrollMemmove(st, c, up); },
           [c, up](benchmark::State& st) { ScrollBound(st, c, up); });
     }
