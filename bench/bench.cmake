@@ -66,3 +66,20 @@ if(TARGET gop_board)
   target_link_options(bench_boot PRIVATE ${gop_boot_wraps})
   set_target_properties(bench_boot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# For the size report only (scripts/run-benchmarks turns it on): the same image linked from the
+# same sources at -Os and -Oz, to show what the optimisation level alone does to its size.
+option(GOP_IMAGE_SIZE_VARIANTS "Also link the image at -Os and -Oz for the size report" OFF)
+if(GOP_IMAGE_SIZE_VARIANTS AND TARGET efi_QueltGop)
+  set(gop_image_flags ${GOP_EFI_CXXFLAGS})
+  foreach(level Os Oz)
+    list(TRANSFORM gop_image_flags REPLACE "^-O2$" "-${level}" OUTPUT_VARIABLE GOP_EFI_CXXFLAGS)
+    add_efi_image(
+      NAME QueltGop${level}
+      SUBSYSTEM efi_boot_service_driver
+      ENTRY _ModuleEntryPoint
+      SOURCES ${GOP_DRIVER_SOURCES} ${GOP_EFI_PLATFORM_SOURCES}
+      NO_BUILTIN_SOURCES ${CMAKE_SOURCE_DIR}/platform/efi/freestanding.cpp)
+  endforeach()
+  set(GOP_EFI_CXXFLAGS ${gop_image_flags})
+endif()
