@@ -16,9 +16,10 @@ set(GOP_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 # - no exceptions, RTTI, unwind tables, thread-safe statics (guard calls) or C++ library;
 # - no strict-aliasing assumptions: device paths, tables and descriptors are read from byte
 #   buffers;
-# - one section per function and datum, so that the linker drops what the image never calls.
+# - one section per function and datum, so that the linker drops what the image never calls;
+# - optimised for size: the image lives in the platform's flash.
 set(GOP_EFI_CXXFLAGS
-    --target=x86_64-unknown-windows -march=x86-64 -std=c++20 -O2 -ffreestanding -nostdlibinc
+    --target=x86_64-unknown-windows -march=x86-64 -std=c++20 -Os -ffreestanding -nostdlibinc
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-red-zone
     -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-strict-aliasing
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wglobal-constructors
