@@ -270,20 +270,27 @@ void Engine::Trace(TraceKind kind, uint8_t width, uint64_t address, uint64_t val
 
 // ---- Displays ---------------------------------------------------------------------------------
 
+// The hot-plug sense logic sees a plug or an unplug as the edge of its line at the moment it
+// happens: the port's line is sampled before and after the change, so that a display pulled out
+// and plugged back between two register accesses still latches both edges.
 void Engine::Plug(uint32_t port, Display* display) {
   if (port >= kPortCount) return;
   Unplug(port);
+  SampleHotPlugLine(port);
   displays_[port] = display;
   if (display != nullptr) display->Attach(&ports_[port]);
+  SampleHotPlugLine(port);
 }
 
 void Engine::Unplug(uint32_t port) {
   if (port >= kPortCount || displays_[port] == nullptr) return;
+  SampleHotPlugLine(port);
   Display* display = displays_[port];
   displays_[port] = nullptr;
   // A transaction in flight on the display's DDC pins loses its slave with it.
   if (s_.i2c.active && s_.i2c.bus == display->Ddc()) s_.i2c.bus = nullptr;
   display->Detach();
+  SampleHotPlugLine(port);
 }
 
 Display* Engine::DisplayOn(uint32_t port) const {

@@ -319,6 +319,7 @@ class Engine final : public HardwareSeam {
   bool HotPlugAccess(uint32_t offset, bool write, uint32_t* value);
   void HotPlugEvent(uint32_t port, uint32_t status);
   void SyncHotPlug();
+  void SampleHotPlugLine(uint32_t port);  // latches an edge of the port's line
 
   // Panel power sequencer and backlight (engine_panel.cpp).
   bool PanelAccess(uint32_t offset, bool write, uint32_t* value);

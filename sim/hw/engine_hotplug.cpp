@@ -75,14 +75,16 @@ void Engine::HotPlugPulse(uint32_t port) {
   HotPlugEvent(port, reg::kHotPlugShortPulse);
 }
 
-void Engine::SyncHotPlug() {
-  for (uint32_t p = 0; p < kPortCount; ++p) {
-    const bool line = displays_[p] != nullptr && displays_[p]->HotPlugDetect();
-    if (line != s_.hotPlug.line[p]) {
-      s_.hotPlug.line[p] = line;
-      HotPlugEvent(p, reg::kHotPlugLongPulse);
-    }
+void Engine::SampleHotPlugLine(uint32_t port) {
+  const bool line = displays_[port] != nullptr && displays_[port]->HotPlugDetect();
+  if (line != s_.hotPlug.line[port]) {
+    s_.hotPlug.line[port] = line;
+    HotPlugEvent(port, reg::kHotPlugLongPulse);
   }
+}
+
+void Engine::SyncHotPlug() {
+  for (uint32_t p = 0; p < kPortCount; ++p) SampleHotPlugLine(p);
 }
 
 }  // namespace vhw
