@@ -68,12 +68,12 @@ if(TARGET gop_board)
 endif()
 
 # For the size report only (scripts/run-benchmarks turns it on): the same image linked from the
-# same sources at -Os and -Oz, to show what the optimisation level alone does to its size.
-option(GOP_IMAGE_SIZE_VARIANTS "Also link the image at -Os and -Oz for the size report" OFF)
+# same sources at -O2 and -Oz, to show what the optimisation level alone does to its size.
+option(GOP_IMAGE_SIZE_VARIANTS "Also link the image at -O2 and -Oz for the size report" OFF)
 if(GOP_IMAGE_SIZE_VARIANTS AND TARGET efi_QueltGop)
   set(gop_image_flags ${GOP_EFI_CXXFLAGS})
-  foreach(level Os Oz)
-    list(TRANSFORM gop_image_flags REPLACE "^-O2$" "-${level}" OUTPUT_VARIABLE GOP_EFI_CXXFLAGS)
+  foreach(level O2 Oz)
+    list(TRANSFORM gop_image_flags REPLACE "^-Os$" "-${level}" OUTPUT_VARIABLE GOP_EFI_CXXFLAGS)
     add_efi_image(
       NAME QueltGop${level}
       SUBSYSTEM efi_boot_service_driver
