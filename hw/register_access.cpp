@@ -68,24 +68,29 @@ UINT16 ByteLanePort(UINT32 address, UINT32 laneMask) {
 
 UINT64 RegisterAddress(UINT32 offset) { return gPlatformInfo.RegisterBase + offset; }
 
+// The bridge clears bit 0 of 0xD8 when a request is done. A request that does not complete
+// within the budget is given up on; the hardware gives no error to report.
+bool SidebandWaitIdle() {
+  for (UINT32 budget = kSbBudgetUs; budget != 0; budget -= kSbPollStallUs) {
+    if ((PciConfigRead8(kSbControl) & 1) == 0) return true;
+    Stall(kSbPollStallUs);
+  }
+  return (PciConfigRead8(kSbControl) & 1) == 0;
+}
+
 // Fills the message registers and starts the request; `operation` selects read or write.
-void SidebandStart(UINT32 offset, UINT32 data, UINT16 operation) {
+// The message registers belong to a request in flight until it completes, so a new request
+// waits for the bridge to be idle; when an earlier request never completes, the new one is not
+// sent (false) rather than written over it, which would reorder south-block accesses.
+bool SidebandStart(UINT32 offset, UINT32 data, UINT16 operation) {
+  if (!SidebandWaitIdle()) return false;
   PciConfigWrite8(kSbTargetId, kSbSouthBlockTarget);
   PciConfigWrite16(kSbTargetOffset, static_cast<UINT16>(offset & 0xFFFF));
   PciConfigWrite32(kSbData, data);
   PciConfigWrite16(kSbControl, operation);
   PciConfigWrite16(kSbRouting, kSbRoutingValue);
   PciConfigWrite32(kSbOffsetHigh, offset >> 16);
-}
-
-// The bridge clears bit 0 of 0xD8 when the request is done. A request that never completes is
-// abandoned after the budget; the hardware gives no error to report.
-void SidebandWaitDone() {
-  for (UINT32 budget = kSbBudgetUs; budget != 0; budget -= kSbPollStallUs) {
-    const UINT8 busy = PciConfigRead8(kSbControl);
-    Stall(kSbPollStallUs);
-    if (busy == 0) return;
-  }
+  return true;
 }
 
 void SetBridgeHidden(bool hidden) {
@@ -107,16 +112,18 @@ bool IsSidebandRouted(UINT32 offset) {
 }
 
 UINT32 SidebandWrite32(UINT32 offset, UINT32 value) {
-  SidebandStart(offset, value, kSbOperationWrite);
+  if (!SidebandStart(offset, value, kSbOperationWrite)) return value;
   PciConfigWrite8(kSbControl, 1);  // byte 0xD9 keeps the write operation
-  SidebandWaitDone();
+  SidebandWaitIdle();
   return value;
 }
 
+// A read that is not sent or does not complete reads as 0: the data register then still holds
+// the request, not the register's value.
 UINT32 SidebandRead32(UINT32 offset) {
-  SidebandStart(offset, kSbReadFiller, kSbOperationRead);
+  if (!SidebandStart(offset, kSbReadFiller, kSbOperationRead)) return 0;
   PciConfigWrite16(kSbControl, 0x0001);  // start, byte 0xD9 = 0: read
-  SidebandWaitDone();
+  if (!SidebandWaitIdle()) return 0;
   return PciConfigRead32(kSbData);
 }
 

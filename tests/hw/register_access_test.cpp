@@ -75,15 +75,25 @@ TEST_F(RegisterAccess, UnroutedOffsetIsPlainMemoryAccess) {
   EXPECT_EQ(hw->Count(Op::PortWrite), 0u);
 }
 
-TEST_F(RegisterAccess, SidebandThatNeverCompletesIsAbandonedAfterItsBudget) {
+TEST_F(RegisterAccess, SidebandThatNeverCompletesIsAbandonedAndNothingIsSentOverIt) {
   Route(4, 0);
   hw->sidebandNeverDone = true;
   hw->regs[0xC4000] = 0xABCD;
-  const UINT32 value = SidebandRead32(0xC4000);
-  // 500 polls of 10 us; the read then returns whatever the data register holds.
+  // 500 polls of 10 us; a read that never completes reads as 0, not as the data register.
+  EXPECT_EQ(SidebandRead32(0xC4000), 0u);
   EXPECT_EQ(hw->StalledUs(), 5000u);
   EXPECT_EQ(hw->Count(Op::Stall), 500u);
-  EXPECT_EQ(value, 0xABCDu);
+  EXPECT_EQ(hw->Count(Op::SbRead, 0xC4000), 1u);
+  // The bridge still holds that request: the next ones wait out their budget and are not
+  // started over it, so its message registers keep what it was sent with.
+  const uint8_t* sb = hw->config[FakeHardware::kSideband];
+  SidebandWrite32(0xC4004, 0x1234);
+  EXPECT_EQ(SidebandRead32(0xC4008), 0u);
+  EXPECT_EQ(hw->StalledUs(), 15000u);
+  EXPECT_EQ(hw->Count(Op::SbWrite), 0u);
+  EXPECT_EQ(hw->Count(Op::SbRead), 1u);
+  EXPECT_EQ(sb[0xD0] | (sb[0xD1] << 8), 0x4000);
+  EXPECT_EQ(hw->Reg(0xC4004), 0u);
 }
 
 TEST_F(RegisterAccess, ConfigAccessRestoresAddressPortAndInterruptFlag) {

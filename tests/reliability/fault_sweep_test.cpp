@@ -29,7 +29,7 @@ using vhw::FaultKind;
 // allows for any one event with room to spare, so that only a wait without end passes it.
 constexpr uint64_t kBoundMarginUs = 30'000'000;
 
-enum class Group { Allocations, Aux, I2c, Polls };
+enum class Group { Allocations, Aux, I2c, Polls, Sideband };
 
 struct KindPlan {
   Fault like;
@@ -51,8 +51,12 @@ std::vector<KindPlan> KindsOf(Group group) {
     case Group::Polls:
       return {engine(FaultKind::PowerWell, 2),      engine(FaultKind::FuseReady, 2),
               engine(FaultKind::PllLock, 2),        engine(FaultKind::Mailbox, 2),
-              engine(FaultKind::Sideband, 2),       engine(FaultKind::VerticalBlank, 2),
-              engine(FaultKind::TranscoderStop, 2), engine(FaultKind::PanelSequencer, 2)};
+              engine(FaultKind::VerticalBlank, 2),  engine(FaultKind::TranscoderStop, 2),
+              engine(FaultKind::PanelSequencer, 2)};
+    // A group of its own: each message held runs the rest of the scenario through a bridge
+    // that answers late, the slowest runs of the sweep.
+    case Group::Sideband:
+      return {engine(FaultKind::Sideband, 2)};
   }
   return {};
 }
@@ -65,8 +69,10 @@ const char* GroupName(Group group) {
       return "aux";
     case Group::I2c:
       return "i2c";
-    default:
+    case Group::Polls:
       return "polls";
+    default:
+      return "sideband";
   }
 }
 
@@ -108,7 +114,7 @@ struct SweepCase {
 std::vector<SweepCase> Cases() {
   std::vector<SweepCase> cases;
   for (const std::string& board : BoardFiles()) {
-    for (Group g : {Group::Allocations, Group::Aux, Group::I2c, Group::Polls}) {
+    for (Group g : {Group::Allocations, Group::Aux, Group::I2c, Group::Polls, Group::Sideband}) {
       cases.push_back({board, g});
     }
   }

@@ -104,24 +104,20 @@ constexpr Explanation kExplanations[] = {
     // the hardware then sees its port function change while it still runs.
     {Fault::Type::Engine, vhw::FaultKind::TranscoderStop, "changed while it runs",
      "transcoder-kept-running"},
-    // Open: a mailbox request is written while the one before it, which never completed, is
-    // still in flight.
-    {Fault::Type::Engine, vhw::FaultKind::Mailbox, "mailbox command written while busy",
-     "open-mailbox-written-while-busy"},
-    {Fault::Type::Engine, vhw::FaultKind::Mailbox, "written while a command is in flight",
-     "open-mailbox-written-while-busy"},
-    // Open: a Start after a Stop powers the engine up again and reprograms display PLL 0 while
-    // it still runs (the recovery's Stop and Start, or a Start tried again).
-    {Fault::Type::None, vhw::FaultKind::Count, "configuration of PLL 0 changed while it is enabled",
-     "open-pll0-reprogrammed-by-second-start"},
-    // Open: that second Start, when display PLL 0 then does not lock, still has the core clock
-    // changed.
+    // Open: a Start after one whose display PLL 0 did not lock changes the core clock before
+    // the PLL runs again.
     {Fault::Type::Engine, vhw::FaultKind::PllLock, "core clock changed while display PLL 0 is off",
      "open-core-clock-changed-after-failed-second-start"},
-    // Open: a sideband message is written while the one before it, which never completed, is
-    // still in flight.
-    {Fault::Type::Engine, vhw::FaultKind::Sideband, "written in flight",
-     "open-sideband-written-while-busy"},
+    // A sideband message held past the driver's wait reaches the south block late, after the
+    // driver gave it up: when it was the I2C controller's command, a transaction starts that the
+    // driver no longer runs, and its next use of the controller meets it. The driver sends no
+    // message while one is in flight, so the order of the rest is kept.
+    {Fault::Type::Engine, vhw::FaultKind::Sideband, "I2C pin pair changed during a transaction",
+     "late-sideband-message"},
+    {Fault::Type::Engine, vhw::FaultKind::Sideband, "I2C controller released mid-transaction",
+     "late-sideband-message"},
+    {Fault::Type::Engine, vhw::FaultKind::Sideband, "I2C command issued during a transaction",
+     "late-sideband-message"},
 };
 
 const Explanation* Explain(const Fault& fault, const char* text) {
