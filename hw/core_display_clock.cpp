@@ -141,6 +141,9 @@ EFI_STATUS SetCoreDisplayClock(UINT32 megahertz) {
   // Only the listed frequencies have a code; anything else is refused before any access.
   const CoreClockSetting* setting = FindSetting(megahertz);
   if (setting == nullptr) return EFI_INVALID_PARAMETER;
+  // The core clock runs from display PLL 0: while that PLL is not locked (the panel's link
+  // reprogrammed it and it did not lock again) the clock is left as it is.
+  if ((MmioRead32(kPllStatus) & kPll0Locked) == 0) return EFI_DEVICE_ERROR;
   if (!WaitClockChangeReady()) return EFI_DEVICE_ERROR;
   MmioAndThenOr32(kCoreClockControl, kCoreClockFieldsMask,
                   (setting->Select << kCoreClockSelectShift) | setting->Code);

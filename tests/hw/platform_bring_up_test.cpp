@@ -41,6 +41,8 @@ class PlatformBringUp : public ::testing::Test {
     hw->config[L][0x08] = 0x01;
     hw->regs[0x46000] = 898;
   }
+  // Display PLL 0 enabled, so that it reports its lock: the core clock runs from it.
+  void Pll0Running() { hw->regs[0x46010] = 1u << 31; }
   static constexpr int G = FakeHardware::kGraphics, L = FakeHardware::kLpc;
   std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
@@ -260,6 +262,7 @@ TEST_F(PlatformBringUp, RaiseChoosesSmallestCoreClockAbove99PercentOfPixelClock)
   const Case cases[] = {{334619, 338}, {334620, 450}, {534599, 540}, {534600, 675}};
   for (const Case& c : cases) {
     SetUp();
+    Pll0Running();
     gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
     gClocks.CurrentCoreClockMhz = 309;
     EXPECT_EQ(AdjustCoreDisplayClock(true, &c.pixelKhz), EFI_SUCCESS);
@@ -268,6 +271,7 @@ TEST_F(PlatformBringUp, RaiseChoosesSmallestCoreClockAbove99PercentOfPixelClock)
 }
 
 TEST_F(PlatformBringUp, AdjustLeavesMatchingClockAloneAndReturnsToBoot) {
+  Pll0Running();
   gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
   gClocks.BootCoreClockMhz = 450;
   gClocks.CurrentCoreClockMhz = 540;
@@ -291,6 +295,11 @@ TEST_F(PlatformBringUp, RaiseBeyondEveryCoreClockLeavesTheClock) {
 TEST_F(PlatformBringUp, ClockChangeFailuresKeepCurrentClock) {
   gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
   gClocks.CurrentCoreClockMhz = 338;
+  // Display PLL 0 not locked: nothing is asked of the power controller and the clock stays.
+  EXPECT_EQ(SetCoreDisplayClock(540), EFI_DEVICE_ERROR);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46000), 0u);
+  Pll0Running();
   // Not ready within the shared 150 us budget.
   engine.faults.clockChangeNotReady = 1000;
   EXPECT_EQ(SetCoreDisplayClock(540), EFI_DEVICE_ERROR);

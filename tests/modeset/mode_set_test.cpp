@@ -66,6 +66,7 @@ class ModeSet : public ::testing::Test {
     gPlatformInfo.StolenMemoryMb = 64;
     gClocks.BootCoreClockMhz = 450;
     gClocks.CurrentCoreClockMhz = 450;
+    hw->regs[0x46010] = 1u << 31;  // display PLL 0 runs the core clock
     frameBuffer.assign(16u << 20, 0xAA);
     gPlatformInfo.ApertureBase = reinterpret_cast<UINT64>(frameBuffer.data());
   }

@@ -91,8 +91,7 @@ const EFI_GUID* const kChildProtocols[] = {
 };
 
 // Violations a run may record without failing: what the hardware reports because of the fault
-// itself, and what faults of the driver already described for mending make it report (labelled
-// "open"; docs/reliability.md lists them). Anything else fails the run.
+// itself (docs/reliability.md lists them with the reason). Anything else fails the run.
 struct Explanation {
   Fault::Type type;     // None: any fault
   vhw::FaultKind kind;  // Count: any kind
@@ -104,10 +103,6 @@ constexpr Explanation kExplanations[] = {
     // the hardware then sees its port function change while it still runs.
     {Fault::Type::Engine, vhw::FaultKind::TranscoderStop, "changed while it runs",
      "transcoder-kept-running"},
-    // Open: a Start after one whose display PLL 0 did not lock changes the core clock before
-    // the PLL runs again.
-    {Fault::Type::Engine, vhw::FaultKind::PllLock, "core clock changed while display PLL 0 is off",
-     "open-core-clock-changed-after-failed-second-start"},
     // A sideband message held past the driver's wait reaches the south block late, after the
     // driver gave it up: when it was the I2C controller's command, a transaction starts that the
     // driver no longer runs, and its next use of the controller meets it. The driver sends no
