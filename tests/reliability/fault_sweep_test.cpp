@@ -84,6 +84,24 @@ uint32_t PointsToRun(uint32_t points, uint32_t sampled) {
   return std::min(points, sampled);
 }
 
+// GOP_FAULT_SHARD=i/n keeps every nth of the chosen points from the ith on, so that one case can
+// be spread over n processes (scripts/fault-sweep does); the counts of the shards add up.
+struct Shard {
+  uint32_t index = 0;
+  uint32_t count = 1;
+};
+Shard ShardOfThisProcess() {
+  Shard shard;
+  const char* setting = std::getenv("GOP_FAULT_SHARD");
+  unsigned index = 0, count = 0;
+  if (setting != nullptr && std::sscanf(setting, "%u/%u", &index, &count) == 2 && count > 0 &&
+      index < count) {
+    shard.index = index;
+    shard.count = count;
+  }
+  return shard;
+}
+
 // `count` points spread evenly over 1..points, the first and the last among them.
 std::vector<uint32_t> Spread(uint32_t points, uint32_t count) {
   std::vector<uint32_t> out;
@@ -137,10 +155,15 @@ TEST_P(FaultSweep, EveryFaultPointEndsSoundly) {
   const uint64_t boundUs = baseline.virtualUs + kBoundMarginUs;
 
   std::filesystem::create_directories(GOP_BINARY_DIR "/reliability");
-  std::ofstream out(std::string(GOP_BINARY_DIR "/reliability/sweep-") + CaseName({c, 0}) + ".txt");
+  const Shard shard = ShardOfThisProcess();
+  std::string file = std::string(GOP_BINARY_DIR "/reliability/sweep-") + CaseName({c, 0});
+  if (shard.count > 1) file += "-" + std::to_string(shard.index) + "of" + std::to_string(shard.count);
+  std::ofstream out(file + ".txt");
   for (const KindPlan& plan : KindsOf(c.group)) {
     const uint32_t points = baseline.points.Count(plan.like);
-    const std::vector<uint32_t> chosen = Spread(points, PointsToRun(points, plan.sampled));
+    std::vector<uint32_t> chosen;
+    const std::vector<uint32_t> spread = Spread(points, PointsToRun(points, plan.sampled));
+    for (size_t i = shard.index; i < spread.size(); i += shard.count) chosen.push_back(spread[i]);
     uint32_t failed = 0;
     uint32_t reconnected = 0;
     uint32_t stuck = 0;

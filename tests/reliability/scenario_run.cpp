@@ -293,6 +293,9 @@ class Run {
   // does not bring the fault-free state back, Stop and Start are tried, and the run records that
   // only they recovered it.
   void Recover() {
+    // A fault of the engine that struck holds its event back for a while: recovery starts once
+    // that is over and the hardware answers again.
+    if (fault_.type == Fault::Type::Engine && Fired()) harness_.AdvanceUs(vhw::kFaultHoldNs / 1000);
     for (int attempt = 0; attempt < kRecoveryAttempts; attempt++) {
       const bool firedBefore = Fired();
       recoveryProblems_.clear();
