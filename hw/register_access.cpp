@@ -68,14 +68,23 @@ UINT16 ByteLanePort(UINT32 address, UINT32 laneMask) {
 
 UINT64 RegisterAddress(UINT32 offset) { return gPlatformInfo.RegisterBase + offset; }
 
-// The bridge clears bit 0 of 0xD8 when a request is done. A request that does not complete
-// within the budget is given up on; the hardware gives no error to report.
-bool SidebandWaitIdle() {
+// The bridge clears bit 0 of 0xD8 when a request is done: each poll reads the byte, stalls and
+// stops when the byte it read was 0. A request that does not complete within the budget is given
+// up on; the hardware gives no error to report.
+bool SidebandWaitDone() {
   for (UINT32 budget = kSbBudgetUs; budget != 0; budget -= kSbPollStallUs) {
-    if ((PciConfigRead8(kSbControl) & 1) == 0) return true;
+    const UINT8 busy = PciConfigRead8(kSbControl);
     Stall(kSbPollStallUs);
+    if (busy == 0) return true;
   }
-  return (PciConfigRead8(kSbControl) & 1) == 0;
+  return false;
+}
+
+// Before a request: a bridge found idle is used at once; one still busy with an earlier request
+// is waited for as for its completion.
+bool SidebandWaitIdle() {
+  if ((PciConfigRead8(kSbControl) & 1) == 0) return true;
+  return SidebandWaitDone();
 }
 
 // Fills the message registers and starts the request; `operation` selects read or write.
@@ -114,7 +123,7 @@ bool IsSidebandRouted(UINT32 offset) {
 UINT32 SidebandWrite32(UINT32 offset, UINT32 value) {
   if (!SidebandStart(offset, value, kSbOperationWrite)) return value;
   PciConfigWrite8(kSbControl, 1);  // byte 0xD9 keeps the write operation
-  SidebandWaitIdle();
+  SidebandWaitDone();
   return value;
 }
 
@@ -123,7 +132,7 @@ UINT32 SidebandWrite32(UINT32 offset, UINT32 value) {
 UINT32 SidebandRead32(UINT32 offset) {
   if (!SidebandStart(offset, kSbReadFiller, kSbOperationRead)) return 0;
   PciConfigWrite16(kSbControl, 0x0001);  // start, byte 0xD9 = 0: read
-  if (!SidebandWaitIdle()) return 0;
+  if (!SidebandWaitDone()) return 0;
   return PciConfigRead32(kSbData);
 }
 
