@@ -49,9 +49,9 @@ std::vector<KindPlan> KindsOf(Group group) {
     case Group::I2c:
       return {engine(FaultKind::I2c, 4)};
     case Group::Polls:
-      return {engine(FaultKind::PowerWell, 2),      engine(FaultKind::FuseReady, 2),
-              engine(FaultKind::PllLock, 2),        engine(FaultKind::Mailbox, 2),
-              engine(FaultKind::VerticalBlank, 2),  engine(FaultKind::TranscoderStop, 2),
+      return {engine(FaultKind::PowerWell, 2),     engine(FaultKind::FuseReady, 2),
+              engine(FaultKind::PllLock, 2),       engine(FaultKind::Mailbox, 2),
+              engine(FaultKind::VerticalBlank, 2), engine(FaultKind::TranscoderStop, 2),
               engine(FaultKind::PanelSequencer, 2)};
     // A group of its own: each message held runs the rest of the scenario through a bridge
     // that answers late, the slowest runs of the sweep.
@@ -115,15 +115,6 @@ std::vector<uint32_t> Spread(uint32_t points, uint32_t count) {
   return out;
 }
 
-std::vector<std::string> BoardFiles() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(GOP_SOURCE_DIR "/boards")) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 struct SweepCase {
   std::string board;
   Group group;
@@ -131,7 +122,7 @@ struct SweepCase {
 
 std::vector<SweepCase> Cases() {
   std::vector<SweepCase> cases;
-  for (const std::string& board : BoardFiles()) {
+  for (const std::string& board : gop_test::BoardFileNames()) {
     for (Group g : {Group::Allocations, Group::Aux, Group::I2c, Group::Polls, Group::Sideband}) {
       cases.push_back({board, g});
     }
@@ -157,7 +148,8 @@ TEST_P(FaultSweep, EveryFaultPointEndsSoundly) {
   std::filesystem::create_directories(GOP_BINARY_DIR "/reliability");
   const Shard shard = ShardOfThisProcess();
   std::string file = std::string(GOP_BINARY_DIR "/reliability/sweep-") + CaseName({c, 0});
-  if (shard.count > 1) file += "-" + std::to_string(shard.index) + "of" + std::to_string(shard.count);
+  if (shard.count > 1)
+    file += "-" + std::to_string(shard.index) + "of" + std::to_string(shard.count);
   std::ofstream out(file + ".txt");
   for (const KindPlan& plan : KindsOf(c.group)) {
     const uint32_t points = baseline.points.Count(plan.like);

@@ -104,16 +104,7 @@ TEST_P(StopAnywhere, LeavesNothingBehind) {
       << "board=" << GetParam() << " points=" << steps.size() + 1 << "\n";
 }
 
-std::vector<std::string> BoardFiles() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(GOP_SOURCE_DIR "/boards")) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-INSTANTIATE_TEST_SUITE_P(Boards, StopAnywhere, ::testing::ValuesIn(BoardFiles()),
+INSTANTIATE_TEST_SUITE_P(Boards, StopAnywhere, ::testing::ValuesIn(gop_test::BoardFileNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param.substr(0, info.param.size() - 5);
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -1,6 +1,7 @@
 #include "tests/support/harness.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "sim/board/board_json.h"
@@ -38,6 +39,15 @@ board::Board BoardFile(const std::string& fileName) {
     return board::DefaultBoard();
   }
   return *r.board;
+}
+
+std::vector<std::string> BoardFileNames() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(GOP_SOURCE_DIR "/boards")) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 BoardHarness::BoardHarness(const board::Board& board, vhw::TraceSink* trace)

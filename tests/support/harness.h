@@ -33,6 +33,8 @@ namespace gop_test {
 // Loads a board file of boards/ by file name ("laptop.json"); a file that does not load fails
 // the test at once.
 board::Board BoardFile(const std::string& fileName);
+// The file names of every board of boards/, sorted.
+std::vector<std::string> BoardFileNames();
 
 class BoardHarness {
  public:

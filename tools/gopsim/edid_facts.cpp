@@ -11,26 +11,18 @@
 #include "display_output.h"
 #include "firmware_services.h"
 #include "tools/gopsim/driver_host.h"
+#include "tools/gopsim/output_json.h"
 
 namespace gopsim {
 namespace {
 
 constexpr uint32_t kDescriptorOffsets[] = {54, 72, 90, 108};
 
+// The decoded timing after the offset of its descriptor.
 Json TimingJson(uint32_t offset, const DisplayTiming& t) {
-  return Json{{"offset", offset},
-              {"pixel_clock_khz", t.PixelClockKhz},
-              {"h_active", t.HActive},
-              {"h_blank", t.HBlank},
-              {"h_sync_offset", t.HSyncOffset},
-              {"h_sync_width", t.HSyncWidth},
-              {"v_active", t.VActive},
-              {"v_blank", t.VBlank},
-              {"v_sync_offset", t.VSyncOffset},
-              {"v_sync_width", t.VSyncWidth},
-              {"interlaced", t.Interlaced != 0},
-              {"h_sync_polarity", t.HSyncPolarity},
-              {"v_sync_polarity", t.VSyncPolarity}};
+  Json json{{"offset", offset}};
+  json.update(gopsim::TimingJson(t));
+  return json;
 }
 
 Json Descriptors(const uint8_t* edid) {
