@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "driver/entry.h"
 #include "driver_globals.h"
@@ -78,8 +77,6 @@ uint32_t StolenMegabytes(uint8_t code) {
   return 0;
 }
 
-void BoardWorld::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
-
 BoardWorld::BoardWorld(const Board& board, vhw::TraceSink* trace) : board_(board) {
   BuildEngine(trace);
   BuildFirmware(trace);
@@ -99,8 +96,11 @@ BoardWorld::~BoardWorld() {
 void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
   const uint32_t stolenMb = std::max(StolenMegabytes(board_.stolenSizeCode), kMinimumStolenMb);
   stolenBytes_ = static_cast<uint64_t>(stolenMb) << 20;
-  stolen_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, stolenBytes_)));
-  std::memset(stolen_.get(), 0, stolenBytes_);
+  registerWindow_ =
+      std::make_unique<FixedMapping>(kRegisterBarAddress, kRegisterBarBytes, false, "register BAR");
+  // Fresh anonymous memory reads as zero.
+  stolen_ = std::make_unique<FixedMapping>(kApertureBarAddress, stolenBytes_, true,
+                                           "graphics memory aperture (stolen memory)");
   pageTable_.assign(std::max<uint64_t>(stolenBytes_ / kPageBytes, kMinimumPageTableEntries), 0);
 
   const Identity& id = board_.identity;
@@ -109,6 +109,7 @@ void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
   config.lpcBridge = {id.vendorId, id.chipsetDeviceId, id.chipsetRevision};
   config.sidebandBridge = {id.vendorId, static_cast<uint16_t>(id.chipsetDeviceId | 0x8000),
                            id.chipsetRevision};
+  config.registerBar = kRegisterBarAddress;
   config.stolenSizeCode = board_.stolenSizeCode;
   config.southBehindBridge = board_.southBehindBridge;
   config.referenceClockMhz = ReferenceClockMhz(id);
@@ -122,7 +123,7 @@ void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
 
   vhw::EngineMemory memory{};
   memory.clock = &clock_;
-  memory.stolen = stolen_.get();
+  memory.stolen = stolen_->Bytes();
   memory.stolenBytes = stolenBytes_;
   memory.pageTable = pageTable_.data();
   memory.pageTableEntries = static_cast<uint32_t>(pageTable_.size());

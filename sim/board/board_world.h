@@ -4,7 +4,8 @@
 // tests/support/harness.h) and gopsim drive the driver through it.
 //
 // Only one world runs at a time: it installs the engine as the hardware seam, its firmware serves
-// the boot services and its policy answers the policy protocol.
+// the boot services and its policy answers the policy protocol, and it maps the controller's BARs
+// at their fixed addresses (bus_addresses.h), so a second world alive at once stops the program.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +16,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/board_displays.h"
+#include "sim/board/bus_addresses.h"
 #include "sim/board/pci_functions.h"
 #include "sim/board/platform_policy.h"
 #include "sim/board/png_writer.h"
@@ -87,15 +89,12 @@ class BoardWorld {
   // ---- Pictures -------------------------------------------------------------------------------
   // What the display on `port` shows; false when it shows nothing.
   bool Picture(uint32_t port, board::Picture* picture);
-  // The graphics memory the frame buffer lives in (stolen memory, seen by the CPU as BAR 2).
-  uint8_t* StolenMemory() { return stolen_.get(); }
+  // The graphics memory the frame buffer lives in (stolen memory, seen by the CPU as BAR 2 at
+  // kApertureBarAddress).
+  uint8_t* StolenMemory() { return stolen_->Bytes(); }
   uint64_t StolenBytes() const { return stolenBytes_; }
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const;
-  };
-
   void BuildEngine(vhw::TraceSink* trace);
   void BuildFirmware(vhw::TraceSink* trace);
   void AddOtherPciFunctions();
@@ -106,7 +105,8 @@ class BoardWorld {
 
   Board board_;
   vhw::VirtualClock clock_;
-  std::unique_ptr<uint8_t, FreeDeleter> stolen_;
+  std::unique_ptr<FixedMapping> registerWindow_;  // BAR 0, no access
+  std::unique_ptr<FixedMapping> stolen_;          // BAR 2
   uint64_t stolenBytes_ = 0;
   std::vector<uint64_t> pageTable_;
   std::unique_ptr<vhw::Engine> engine_;
