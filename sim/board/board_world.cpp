@@ -77,7 +77,9 @@ uint32_t StolenMegabytes(uint8_t code) {
   return 0;
 }
 
-BoardWorld::BoardWorld(const Board& board, vhw::TraceSink* trace) : board_(board) {
+BoardWorld::BoardWorld(const Board& board, vhw::TraceSink* trace,
+                       std::shared_ptr<const image::DriverImageFile> driverImage)
+    : board_(board), driverImage_(std::move(driverImage)) {
   BuildEngine(trace);
   BuildFirmware(trace);
   InstallPolicy();
@@ -137,6 +139,10 @@ void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
 
 void BoardWorld::BuildFirmware(vhw::TraceSink* trace) {
   firmware_ = std::make_unique<fakefw::Firmware>(clock_, trace);
+  if (driverImage_ != nullptr) {
+    trap_ = std::make_unique<image::HardwareTrap>(kRegisterBarAddress, kRegisterBarBytes);
+    firmware_->SetImageObserver(trap_.get());
+  }
   engineFunctions_.push_back(std::make_unique<EngineConfigSpace>(*engine_, 2, 0));
   controller_ = firmware_->AddGraphicsController(*engineFunctions_.back());
   AddOtherPciFunctions();
@@ -182,11 +188,44 @@ void BoardWorld::PlugBoardDisplays() {
 // ---- The driver --------------------------------------------------------------------------------
 
 EFI_STATUS BoardWorld::LoadDriver() {
-  ResetDriverGlobals();
   EFI_HANDLE image = nullptr;
-  const EFI_STATUS status = firmware_->LoadDriverImage(_ModuleEntryPoint, kDriverImageName, &image);
+  EFI_STATUS status = EFI_SUCCESS;
+  if (driverImage_ == nullptr) {
+    ResetDriverGlobals();
+    status = firmware_->LoadDriverImage(_ModuleEntryPoint, kDriverImageName, &image);
+  } else {
+    // As firmware loads a driver from a file: LoadImage of the bytes, then StartImage.
+    loadError_.clear();
+    const std::vector<uint8_t>& file = driverImage_->Bytes();
+    status =
+        firmware_->LoadImageFile(file.data(), file.size(), kDriverImageName, &image, &loadError_);
+    if (status == EFI_SUCCESS) status = firmware_->StartImage(image);
+  }
   if (status == EFI_SUCCESS) image_ = image;
   return status;
+}
+
+DriverState BoardWorld::DriverGlobals() const {
+  DriverState state;
+  if (driverImage_ == nullptr) {
+    state.platform = &gPlatformInfo;
+    state.display = &gDisplay;
+    state.modeSet = &gModeSet;
+    state.clocks = &gClocks;
+    return state;
+  }
+  const fakefw::MappedImage* memory = image_ ? firmware_->ImageMemory(image_) : nullptr;
+  if (memory == nullptr || !driverImage_->HasMap()) return state;
+  auto at = [&](const char* symbol) -> void* {
+    const std::optional<uint64_t> rva = driverImage_->SymbolRva(symbol);
+    return rva && *rva < memory->size ? memory->base + *rva : nullptr;
+  };
+  state.platform = static_cast<PlatformInfo*>(at("?gPlatformInfo@@"));
+  state.display = static_cast<DisplayState*>(at("?gDisplay@@"));
+  state.modeSet = static_cast<ModeSetState*>(at("?gModeSet@@"));
+  state.clocks = static_cast<ClockState*>(at("?gClocks@@"));
+  if (!state.platform || !state.display || !state.modeSet || !state.clocks) return DriverState{};
+  return state;
 }
 
 EFI_STATUS BoardWorld::ConnectController(EFI_DEVICE_PATH_PROTOCOL* remainingPath) {

@@ -17,11 +17,14 @@
 #include "sim/board/board.h"
 #include "sim/board/board_displays.h"
 #include "sim/board/bus_addresses.h"
+#include "sim/board/driver_state.h"
 #include "sim/board/pci_functions.h"
 #include "sim/board/platform_policy.h"
 #include "sim/board/png_writer.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hw/engine.h"
+#include "sim/image/driver_image_file.h"
+#include "sim/image/hardware_trap.h"
 
 namespace board {
 
@@ -38,7 +41,11 @@ struct EventOutcome {
 
 class BoardWorld {
  public:
-  explicit BoardWorld(const Board& board, vhw::TraceSink* trace = nullptr);
+  // `driverImage`, when given, is the driver that LoadDriver loads: the PE32+ file runs through
+  // the fake firmware's loader, its hardware accesses carried to the engine by the trap layer
+  // (sim/image). Without it the driver linked into the host runs.
+  explicit BoardWorld(const Board& board, vhw::TraceSink* trace = nullptr,
+                      std::shared_ptr<const image::DriverImageFile> driverImage = nullptr);
   ~BoardWorld();
   BoardWorld(const BoardWorld&) = delete;
   BoardWorld& operator=(const BoardWorld&) = delete;
@@ -68,6 +75,15 @@ class BoardWorld {
   EFI_STATUS DisconnectController();
   EFI_STATUS UnloadDriver();
   bool DriverLoaded() const { return image_ != nullptr; }
+  // The image file that runs as the driver (null: the driver linked into the host).
+  const image::DriverImageFile* DriverImageFile() const { return driverImage_.get(); }
+  // Why the last LoadDriver of an image file failed, when the loader refused it.
+  const std::string& DriverLoadError() const { return loadError_; }
+  // The driver's global records: the host's, or the loaded image's (found through its map). Null
+  // pointers while an image file is not loaded or has no map beside it.
+  DriverState DriverGlobals() const;
+  // The trap layer of an image file run (null otherwise).
+  const image::HardwareTrap* Trap() const { return trap_.get(); }
 
   // ---- Time and the timeline ---------------------------------------------------------------
   // Lets time pass, applying the board's timeline events that fall due on the way.
@@ -116,7 +132,10 @@ class BoardWorld {
   // Displays are kept until the world ends: a display pulled out may still be named in traces.
   std::vector<std::unique_ptr<BoardDisplay>> displays_;
   BoardDisplay* onPort_[kPortCount] = {};
+  std::shared_ptr<const image::DriverImageFile> driverImage_;
+  std::unique_ptr<image::HardwareTrap> trap_;  // outlives the firmware and its images
   std::unique_ptr<fakefw::Firmware> firmware_;
+  std::string loadError_;
 
   EFI_HANDLE controller_ = nullptr;
   EFI_HANDLE image_ = nullptr;

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
       "run", "Boot the driver on a board, play its timeline, report and take pictures");
   runCommand->add_option("board", run.boardFile, "Board file (JSON); the built-in board if none");
   runCommand->add_option("--out", run.outDir, "Folder for the pictures and trace.txt");
+  runCommand->add_option("--image", run.imageFile,
+                         "Run this driver image (PE32+ with its linker map beside it) instead of "
+                         "the driver built into gopsim");
   runCommand->add_flag("--json", run.json, "Print the report as one JSON document");
   runCommand->add_flag("--quiet", run.quiet, "No progress lines on stderr");
 

@@ -60,8 +60,9 @@ Json CountsJson(const ActivityCounts& c) {
 // One run: the world, the console, the trace, and the phases as they pass.
 class Run {
  public:
-  Run(const board::Board& b, const RunOptions& options, std::ostream& err)
-      : options_(options), err_(err), board_(b) {}
+  Run(const board::Board& b, const RunOptions& options,
+      std::shared_ptr<const image::DriverImageFile> driverImage, std::ostream& err)
+      : options_(options), err_(err), board_(b), driverImage_(std::move(driverImage)) {}
 
   bool OpenOutput() {
     if (options_.outDir.empty()) return true;
@@ -77,12 +78,16 @@ class Run {
   }
 
   Json Play() {
-    world_ = std::make_unique<board::BoardWorld>(board_, &trace_);
+    world_ = std::make_unique<board::BoardWorld>(board_, &trace_, driverImage_);
     console_ = std::make_unique<fakefw::ConsoleDriver>(world_->Firmware());
     for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
       poolBefore_.push_back(a.address);
     }
-    Phase("load", [&] { return world_->LoadDriver(); });
+    Phase("load", [&] {
+      const EFI_STATUS status = world_->LoadDriver();
+      if (!world_->DriverLoadError().empty()) Progress("load: " + world_->DriverLoadError());
+      return status;
+    });
     Phase("load console", [&] { return console_->Load(); });
     Phase("connect", [&] {
       const EFI_STATUS status = world_->ConnectController();
@@ -96,7 +101,8 @@ class Run {
     });
     phases_.back()["displays_after"] = ShownNow();
     if (snapshot_.is_null()) TakeSnapshot();
-    if (world_->DriverLoaded() && gDisplay.ManagedController != nullptr) {
+    if (world_->DriverLoaded() && world_->DriverGlobals().display != nullptr &&
+        world_->DriverGlobals().display->ManagedController != nullptr) {
       Phase("stop", [&] { return world_->DisconnectController(); });
     }
     if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
@@ -240,6 +246,14 @@ class Run {
     report["board"] = Json{{"name", board_.name},
                            {"description", board_.description},
                            {"file", options_.boardFile.empty() ? "built-in" : options_.boardFile}};
+    // What ran: the one part of the report in which an image run differs from the host build's.
+    if (driverImage_ != nullptr) {
+      report["driver"] = Json{{"kind", "image"},
+                              {"file", driverImage_->FileName()},
+                              {"sha256", driverImage_->Sha256()}};
+    } else {
+      report["driver"] = Json{{"kind", "built-in"}};
+    }
     report["state"] = snapshot_;
     report["phases"] = phases_;
     report["virtual_time_us"] = world_->Clock().NowUs();
@@ -258,6 +272,7 @@ class Run {
   const RunOptions& options_;
   std::ostream& err_;
   board::Board board_;
+  std::shared_ptr<const image::DriverImageFile> driverImage_;
   TraceRecorder trace_;
   std::unique_ptr<board::BoardWorld> world_;
   std::unique_ptr<fakefw::ConsoleDriver> console_;
@@ -275,7 +290,22 @@ Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
     *exitCode = kExitSetup;
     return nullptr;
   }
-  Run run(*b, options, err);
+  std::shared_ptr<const image::DriverImageFile> driverImage;
+  if (!options.imageFile.empty()) {
+    std::string error;
+    driverImage = image::DriverImageFile::Read(options.imageFile, &error);
+    if (driverImage != nullptr && !driverImage->HasMap()) {
+      error = driverImage->MapPath() +
+              " is missing: the report reads the driver's records through the symbols it names";
+      driverImage = nullptr;
+    }
+    if (driverImage == nullptr) {
+      err << "gopsim: " << error << "\n";
+      *exitCode = kExitSetup;
+      return nullptr;
+    }
+  }
+  Run run(*b, options, driverImage, err);
   if (!run.OpenOutput()) {
     *exitCode = kExitSetup;
     return nullptr;

@@ -15,7 +15,10 @@ using Json = nlohmann::ordered_json;
 
 struct RunOptions {
   std::string boardFile;  // empty: the built-in board
-  std::string outDir;     // empty: no pictures and no trace file
+  // A driver image (PE32+, its linker map beside it) to run instead of the driver built into
+  // gopsim; empty: the built-in driver.
+  std::string imageFile;
+  std::string outDir;  // empty: no pictures and no trace file
   bool json = false;
   bool quiet = false;  // no progress lines
 };
@@ -26,7 +29,8 @@ constexpr uint64_t kSettleUs = 2'500'000;
 
 // Runs the board; the report goes to `out`, progress and errors to `err`. Returns the exit code:
 // 0 for a clean run, 1 when a violation or a firmware misuse was recorded or pool memory was
-// left, 2 when the board could not be loaded or the output folder not written.
+// left, 2 when the board or the driver image could not be loaded or the output folder not
+// written.
 int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
 
 // The report of a run as one JSON document (what --json prints), and its readable form.
