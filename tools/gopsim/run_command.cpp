@@ -86,11 +86,16 @@ class Run {
     for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
       poolBefore_.push_back(a.address);
     }
-    Phase("load", [&] {
-      const EFI_STATUS status = world_->LoadDriver();
-      if (!world_->DriverLoadError().empty()) Progress("load: " + world_->DriverLoadError());
-      return status;
-    });
+    Phase("load", [&] { return world_->LoadDriver(); });
+    if (!world_->DriverLoadError().empty()) {
+      // The firmware's loader refused the file: nothing of the driver can run.
+      err_ << "gopsim: " << driverImage_->Path()
+           << ": the firmware refused it: " << world_->DriverLoadError() << "\n";
+      refused_ = true;
+      console_->Unload();
+      trace_.Close();
+      return nullptr;
+    }
     Phase("load console", [&] { return console_->Load(); });
     Phase("connect", [&] {
       const EFI_STATUS status = world_->ConnectController();
@@ -114,7 +119,7 @@ class Run {
     return Report();
   }
 
-  int ExitCode() const { return clean_ ? kExitClean : kExitFindings; }
+  int ExitCode() const { return refused_ ? kExitSetup : clean_ ? kExitClean : kExitFindings; }
 
  private:
   template <typename Step>
@@ -249,14 +254,11 @@ class Run {
     report["board"] = Json{{"name", board_.name},
                            {"description", board_.description},
                            {"file", options_.boardFile.empty() ? "built-in" : options_.boardFile}};
-    // What ran: the one part of the report in which an image run differs from the host build's.
-    if (driverImage_ != nullptr) {
-      report["driver"] = Json{{"kind", "image"},
-                              {"file", driverImage_->FileName()},
-                              {"sha256", driverImage_->Sha256()}};
-    } else {
-      report["driver"] = Json{{"kind", "built-in"}};
-    }
+    // What ran, on one line of each report: the one part in which an image run's report differs
+    // from the host build's (run_specific.h sets it aside).
+    report["driver"] = driverImage_ != nullptr ? "image " + driverImage_->FileName() +
+                                                     ", SHA-256 " + driverImage_->Sha256()
+                                               : std::string(kBuiltInDriver);
     report["state"] = snapshot_;
     report["phases"] = phases_;
     report["virtual_time_us"] = world_->Clock().NowUs();
@@ -283,6 +285,7 @@ class Run {
   Json phases_ = Json::array();
   Json snapshot_;
   bool clean_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ struct RunOptions {
   bool quiet = false;  // no progress lines
 };
 
+// What the report names as the driver when the built-in one ran.
+constexpr char kBuiltInDriver[] = "built into gopsim (the host build of the sources)";
+
 // Virtual time the run lets pass after the last timeline event, so that the hot-plug monitor
 // (which looks once a second) has seen and rebuilt after the last change.
 constexpr uint64_t kSettleUs = 2'500'000;
