@@ -18,13 +18,15 @@ set(GOP_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 #   buffers;
 # - one section per function and datum, so that the linker drops what the image never calls;
 # - optimised for size: the image lives in the platform's flash.
+# Static constructors, exit-time destructors and frames above 16 KiB are errors in every build;
+# other warnings are errors where GOP_WERROR says so (the test build).
 set(GOP_EFI_CXXFLAGS
     --target=x86_64-unknown-windows -march=x86-64 -std=c++20 -Os -ffreestanding -nostdlibinc
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-red-zone
     -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-strict-aliasing
-    -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wglobal-constructors
-    -Wexit-time-destructors -Wframe-larger-than=16384 -I${CMAKE_SOURCE_DIR}/include
-    -I${CMAKE_SOURCE_DIR})
+    -ffunction-sections -fdata-sections ${GOP_IMAGE_WARNINGS} -Werror=global-constructors
+    -Werror=exit-time-destructors -Wframe-larger-than=16384 -Werror=frame-larger-than
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
 # The image is placed by the firmware's loader, which applies the base relocations; the linker's
 # 4 KiB section alignment (checked by the image test) lets firmware with memory protection map
 # code and data apart. No default libraries: the image links nothing it does not carry. /Brepro
@@ -45,8 +47,10 @@ function(add_efi_image)
     if(src IN_LIST IMG_NO_BUILTIN_SOURCES)
       set(extra -fno-builtin)
     endif()
+    # Ninja makes an output's folder itself, the Makefile generators do not.
     add_custom_command(
       OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${GOP_EFI_DIR}/obj/${IMG_NAME}
       COMMAND ${GOP_CLANGXX} ${GOP_EFI_CXXFLAGS} ${extra} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
