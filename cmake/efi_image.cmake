@@ -1,6 +1,8 @@
 # The real image: the driver sources cross-compiled with clang for x86_64-windows and linked by
 # lld-link as an EFI boot-service driver (PE32+, subsystem 11, entry _ModuleEntryPoint, base
-# relocations, no imports). Also provides add_efi_image() for the firmware test application.
+# relocations, no imports), with its symbol file beside it. Also provides add_efi_image() for the
+# firmware test applications, and at the end makes what an integrator takes beside the image: the
+# firmware file, the option ROM and the binary module description.
 
 find_program(GOP_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(GOP_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)

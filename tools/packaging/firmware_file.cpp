@@ -1,5 +1,6 @@
-// Firmware files and volumes, written from the PI specification, Volume 3: firmware file header
-// (3.2.3), file sections (3.2.4, 3.2.5), firmware volume header (3.2.1).
+// Firmware files and volumes, written from the PI specification, Volume 3, chapter 3 (firmware
+// storage code definitions): the firmware volume header, the firmware file header (3.2.3.1) and
+// the file sections.
 #include "tools/packaging/firmware_file.h"
 
 #include "tools/packaging/pe_image.h"

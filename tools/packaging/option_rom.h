@@ -1,6 +1,6 @@
-// PCI option ROMs holding an EFI driver, in the format of the PCI Firmware Specification 3.0
-// (5.1 expansion ROM header and PCI data structure, with the EFI image header of the UEFI
-// specification, 14.4.2).
+// PCI option ROMs holding an EFI driver, in the format of the PCI Firmware Specification 3.0 (the
+// expansion ROM header and the PCI data structure of revision 3, with its device list), with the
+// EFI expansion ROM header of the UEFI specification's PCI option ROM chapter.
 #pragma once
 
 #include <string>
