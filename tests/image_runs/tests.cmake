@@ -23,26 +23,31 @@ foreach(obj ${gop_shipped_objects})
 endforeach()
 add_custom_command(
   OUTPUT ${gop_planted_copy}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${gop_planted_dir}
   COMMAND ${CMAKE_COMMAND} -DIN=${gop_planted_source} -DOUT=${gop_planted_copy}
           "-DFROM=kHotPlugPeriod = 10000000;" "-DTO=kHotPlugPeriod = 10000010;" -P
           ${CMAKE_CURRENT_LIST_DIR}/plant_difference.cmake
   DEPENDS ${gop_planted_source} ${CMAKE_CURRENT_LIST_DIR}/plant_difference.cmake
   COMMENT "EFI planted image: the hot-plug period changed in a copy of its source"
   VERBATIM)
+# Compiled and linked as the shipped image's objects are (cmake/efi_image.cmake): inside its
+# folder, the sources reached through the link "src" there.
+file(MAKE_DIRECTORY ${gop_planted_dir})
+file(CREATE_LINK ${CMAKE_SOURCE_DIR} ${gop_planted_dir}/src SYMBOLIC)
 add_custom_command(
   OUTPUT ${gop_planted_obj}
-  COMMAND ${GOP_CLANGXX} ${GOP_EFI_CXXFLAGS} -I${CMAKE_SOURCE_DIR}/driver -c ${gop_planted_copy}
-          -o ${gop_planted_obj}
+  COMMAND ${GOP_CLANGXX} ${GOP_EFI_CXXFLAGS} -c ${gop_planted_copy} -o ${gop_planted_obj}
+  WORKING_DIRECTORY ${gop_planted_dir}
   DEPENDS ${gop_planted_copy}
   COMMENT "EFI planted image: hot_plug_monitor_planted.cpp"
   VERBATIM)
 add_custom_command(
   OUTPUT ${gop_planted_image}
   COMMAND ${GOP_LLD_LINK} /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint
-          ${GOP_EFI_LINKFLAGS} /map:${gop_planted_dir}/QueltGopPlanted.map
-          /out:${gop_planted_image} ${gop_planted_objects} ${gop_planted_obj}
-  BYPRODUCTS ${gop_planted_dir}/QueltGopPlanted.map
+          ${GOP_EFI_LINKFLAGS} /map:QueltGopPlanted.map /pdb:QueltGopPlanted.pdb
+          /pdbaltpath:QueltGopPlanted.pdb /out:QueltGopPlanted.efi ${gop_planted_objects}
+          ${gop_planted_obj}
+  WORKING_DIRECTORY ${gop_planted_dir}
+  BYPRODUCTS ${gop_planted_dir}/QueltGopPlanted.map ${gop_planted_dir}/QueltGopPlanted.pdb
   DEPENDS ${gop_planted_objects} ${gop_planted_obj}
   COMMENT "Linking the planted image QueltGopPlanted.efi"
   VERBATIM)
