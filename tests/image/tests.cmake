@@ -46,7 +46,7 @@ add_executable(test_image_freestanding ${CMAKE_CURRENT_LIST_DIR}/freestanding_te
                                        $<TARGET_OBJECTS:gop_image_freestanding>)
 target_compile_options(test_image_freestanding PRIVATE ${GOP_WARNINGS})
 target_link_libraries(test_image_freestanding PRIVATE GTest::gtest_main)
-gtest_discover_tests(test_image_freestanding DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_image_freestanding DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # The packaging tools' formats, read back field by field, and the option ROM of the build.
 add_executable(test_image_packaging ${CMAKE_CURRENT_LIST_DIR}/packaging_test.cpp
@@ -56,7 +56,7 @@ target_compile_options(test_image_packaging PRIVATE ${GOP_WARNINGS})
 target_compile_definitions(test_image_packaging PRIVATE GOP_EFI_DIR="${GOP_EFI_DIR}")
 target_link_libraries(test_image_packaging PRIVATE gop_packaging GTest::gtest_main)
 add_dependencies(test_image_packaging efi_QueltGop_packages)
-gtest_discover_tests(test_image_packaging DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_image_packaging DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # An independent parser of firmware volumes reads the driver's firmware file.
 add_test(NAME image_firmware_file_parsed_by_uefiextract
