@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, ImageScenario, ::testing::ValuesIn(gop_test::Bo
                          [](const auto& info) { return SnakeName(info.param); });
 
 // Every fault kind at its first and its last point of the scenario (the host sweep samples more;
-// the full sweep, every point, runs on the host build only).
+// the full sweep, every point, runs on the host build). GOP_IMAGE_SWEEP=N runs N points per kind
+// spread over the scenario instead, GOP_IMAGE_SWEEP=full every point, for a longer look.
 struct SweepCase {
   std::string board;
   Fault::Type type;
@@ -98,6 +100,23 @@ std::string SweepName(const ::testing::TestParamInfo<SweepCase>& info) {
   return SnakeName(info.param.board) + "_" + kind;
 }
 
+// The points of a kind to run: its first and last, or as GOP_IMAGE_SWEEP says.
+std::vector<uint32_t> PointsToRun(uint32_t points) {
+  const char* setting = std::getenv("GOP_IMAGE_SWEEP");
+  uint32_t count = 2;
+  if (setting != nullptr && std::string(setting) == "full") count = points;
+  if (setting != nullptr && std::atoi(setting) > 0)
+    count = static_cast<uint32_t>(std::atoi(setting));
+  count = std::min(count, points);
+  std::vector<uint32_t> chosen;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t n =
+        count == 1 ? 1 : 1 + static_cast<uint32_t>(uint64_t{points - 1} * i / (count - 1));
+    if (chosen.empty() || chosen.back() != n) chosen.push_back(n);
+  }
+  return chosen;
+}
+
 class ImageFaultSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(ImageFaultSweep, FirstAndLastFaultPointEndAsOnTheHostBuild) {
@@ -109,7 +128,7 @@ TEST_P(ImageFaultSweep, FirstAndLastFaultPointEndAsOnTheHostBuild) {
   const uint32_t points = baseline.points.Count(like);
   if (points == 0) GTEST_SKIP() << "the scenario of this board has no such fault point";
   const uint64_t boundUs = baseline.virtualUs + kBoundMarginUs;
-  for (uint32_t n : points == 1 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, points}) {
+  for (uint32_t n : PointsToRun(points)) {
     Fault fault = like;
     fault.n = n;
     const RunResult host = RunScenario(board, fault, &baseline.recovered, boundUs);

@@ -65,7 +65,7 @@ target_compile_definitions(
 target_link_libraries(test_image_runs PRIVATE gop_test_support gop_board GTest::gtest_main
                                               GTest::gmock)
 add_dependencies(test_image_runs gopsim efi_QueltGop efi_planted_image)
-gtest_discover_tests(test_image_runs DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+gtest_discover_tests(test_image_runs DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 900)
 
 # The records the host reads inside the image are laid out alike in both builds; the check finds
 # a record that is not (a planted one with a `long`, 8 bytes in the host build and 4 in the image).
