@@ -6,6 +6,7 @@
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "helpers.h"
+#include "hw/registers/dpcd.h"
 
 namespace {
 
@@ -70,13 +71,6 @@ constexpr UINT8 kPortCodeE1 = 11;
 constexpr UINT8 kPortCodeE2 = 12;
 
 // ---- Feature flags (block 1), panel blocks 12, 27, 40, 42, 43 ---------------------------------
-
-constexpr UINT32 kFeatureByte1 = 1;
-constexpr UINT8 kFeatureCoreClockRaise = 1u << 6;
-constexpr UINT8 kFeatureHotPlug = 1u << 7;
-constexpr UINT32 kFeatureByte4 = 4;
-constexpr UINT8 kFeatureSscDirect = 1u << 3;
-constexpr UINT8 kFeatureSscDownstream = 1u << 5;
 
 constexpr UINT32 kPanelPresenceOffset = 7;
 constexpr UINT16 kPanelPresenceMask = 0x1800;
@@ -169,14 +163,15 @@ UINT8 BoostLevelFromCode(UINT8 code) {
   }
 }
 
+// The table's preset link-rate field: 0, 1, 2 name the three link rates; other values are kept.
 UINT8 PresetRateFromCode(UINT8 code) {
   switch (code) {
     case 0:
-      return 6;
+      return kLinkRate162;
     case 1:
-      return 10;
+      return kLinkRate270;
     case 2:
-      return 20;
+      return kLinkRate540;
     default:
       return code;
   }

@@ -8,18 +8,12 @@
 #include "helpers.h"
 #include "hw/aux_channel.h"
 #include "hw/i2c_controller.h"
+#include "hw/registers/dual_mode_adaptor.h"
 
 namespace {
 
 constexpr UINT8 kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-// Dual-mode adaptor registers (DisplayPort dual-mode standard, adaptor I2C address 0x40).
-constexpr UINT8 kAdaptorIdRegister = 0x10;
-constexpr UINT8 kAdaptorModeRequest = 0x40;
-constexpr UINT8 kAdaptorCurrentMode = 0x41;
-constexpr UINT8 kAdaptorIdMask = 0xF8;
-constexpr UINT8 kAdaptorIdType2 = 0xA8;
-constexpr UINT8 kAdaptorConverterMode = 0x01;
 constexpr UINT32 kAdaptorModePolls = 201;
 constexpr UINTN kAdaptorModePollUs = 1000;
 

@@ -5,8 +5,7 @@
 #include "display_output.h"
 #include "uefi/uefi_base.h"
 
-constexpr UINT8 kEdidAddress = 0xA0;             // 8-bit form of 0x50
-constexpr UINT8 kDualModeAdaptorAddress = 0x80;  // 8-bit form of 0x40
+constexpr UINT8 kEdidAddress = 0xA0;  // 8-bit form of 0x50
 constexpr UINT32 kEdidBlockSize = 128;
 constexpr UINT32 kEdidFirstDescriptor = 54;  // the first of four 18-byte descriptors
 constexpr UINT32 kEdidExtensionCount = 126;

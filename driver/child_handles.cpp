@@ -17,6 +17,8 @@
 #include "gop/panel_self_test_protocol.h"
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
+#include "hw/registers/plls.h"
+#include "hw/registers/scratch.h"
 #include "modeset/display_pll.h"
 #include "modeset/mode_set.h"
 
@@ -35,14 +37,6 @@ constexpr UINT32 kAdrFieldMask = 0xF;
 constexpr UINT32 kAdrConnectorShift = 12;
 constexpr UINT32 kAdrKindShift = 8;
 constexpr UINT32 kAdrPortShift = 4;
-
-// The port clock selection register: two bits per port, at bit 3 x port + 1, name the clock
-// source; the enable bit of that source's PLL says whether an earlier boot stage runs it.
-constexpr UINT32 kPortClockSelectRegister = 0x6C05C;
-constexpr UINT32 kPortClockSelectStride = 3;
-constexpr UINT32 kPortClockSelectShift = 1;
-constexpr UINT32 kPortClockSelectMask = 0x3;
-constexpr UINT32 kPllEnabled = 1u << 31;
 
 constexpr UINT8 kBootModeGiven = 1;
 constexpr UINT32 kBootModeWidthOffset = 1;
@@ -210,11 +204,12 @@ void AdoptOutputResources(DisplayOutput* output, UINT32 slot) {
   resources->PipeIndex = slot;
   resources->PlaneIndex = slot;
   resources->TranscoderIndex = output->Port == 0 ? kTranscoderEdp : slot;
-  UINT32 select = MmioRead32(kPortClockSelectRegister);
-  UINT32 source = (select >> (kPortClockSelectStride * output->Port + kPortClockSelectShift)) &
-                  kPortClockSelectMask;
+  // The routing names the PLL that clocks the port; its enable bit says whether an earlier boot
+  // stage runs it.
+  UINT32 select = MmioRead32(kPortClockRouting);
+  UINT32 source = (select >> PortClockSelectShift(output->Port)) & kPortClockSelectMask;
   UINT32 pll = source + 1;
-  resources->PllIndex = (MmioRead32(PllEnableRegister(pll)) & kPllEnabled) != 0 ? pll : kPllNone;
+  resources->PllIndex = (MmioRead32(PllEnableRegister(pll)) & kPllEnableBit) != 0 ? pll : kPllNone;
 }
 
 void AdoptShownSize(const OutputGroup* group) {

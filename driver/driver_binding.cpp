@@ -10,21 +10,13 @@
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/platform_identification.h"
+#include "hw/registers/pci_config.h"
 #include "hw/supported_devices.h"
 
 namespace {
 
 // The 64-byte PCI configuration header as read through PCI I/O.
-constexpr UINTN kConfigHeaderDwords = 16;
-constexpr UINTN kConfigVendorId = 0x00;
-constexpr UINTN kConfigDeviceId = 0x02;
-constexpr UINTN kConfigProgrammingInterface = 0x09;
-constexpr UINTN kConfigSubClass = 0x0A;
-constexpr UINTN kConfigBaseClass = 0x0B;
-
-constexpr UINT8 kDisplayControllerClass = 0x03;
-constexpr UINT8 kVgaCompatibleSubClass = 0x00;
-constexpr UINT8 kVgaProgrammingInterface = 0x00;
+constexpr UINTN kConfigHeaderDwords = kCfgHeaderBytes / 4;
 
 // The policy protocol offers its drive-setting query from this revision on.
 constexpr UINT32 kDriveQueryRevision = 2;
@@ -49,11 +41,11 @@ bool RemainingPathAcceptable(const EFI_DEVICE_PATH_PROTOCOL* remaining) {
 }
 
 bool IsSupportedIdentity(const UINT8 (&header)[kConfigHeaderDwords * 4]) {
-  return ReadLe16(&header[kConfigVendorId]) == kSupportedDevices.VendorId &&
-         header[kConfigBaseClass] == kDisplayControllerClass &&
-         header[kConfigSubClass] == kVgaCompatibleSubClass &&
-         header[kConfigProgrammingInterface] == kVgaProgrammingInterface &&
-         IsSupportedGraphicsDevice(ReadLe16(&header[kConfigDeviceId]));
+  return ReadLe16(&header[kCfgVendorId]) == kSupportedDevices.VendorId &&
+         header[kCfgBaseClass] == kDisplayControllerClass &&
+         header[kCfgSubClass] == kVgaCompatibleSubClass &&
+         header[kCfgProgrammingInterface] == kVgaProgrammingInterface &&
+         IsSupportedGraphicsDevice(ReadLe16(&header[kCfgDeviceId]));
 }
 
 // What the first stages of Start obtained, for the release path.

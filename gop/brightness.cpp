@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr UINT32 kMaxBacklightLevel = 255;
-
 // The child's panel output with its configuration record, or null.
 PanelConfig* PanelOf(DisplayBrightnessProtocol* This) {
   GraphicsChild* child = GRAPHICS_CHILD_FROM(This, Brightness);

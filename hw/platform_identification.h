@@ -4,10 +4,6 @@
 
 #include "uefi/uefi_base.h"
 
-// Display scratch register: bits 23:0 record which outputs are lit.
-constexpr UINT32 kDisplayScratchRegister = 0x4F060;
-constexpr UINT32 kDisplayScratchLitMask = 0xFFFFFF;
-
 EFI_STATUS InitializePlatform();
 EFI_STATUS IdentifyGpu();
 EFI_STATUS IdentifyChipset();

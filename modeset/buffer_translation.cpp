@@ -4,6 +4,7 @@
 
 #include "driver_globals.h"
 #include "hw/register_access.h"
+#include "hw/registers/ports.h"
 
 namespace {
 
@@ -12,8 +13,6 @@ struct TranslationEntry {
   UINT32 Second;
 };
 
-constexpr UINT32 kBufferBoostBit = 1u << 31;
-constexpr UINT32 kEntryStride = 8;
 constexpr UINT32 kEdpEntryCount = 10;
 constexpr UINT32 kDisplayPortEntryCount = 9;
 constexpr UINT32 kHdmiEntryCount = 11;
@@ -188,9 +187,9 @@ constexpr DriveLimit kDriveLimits[kDriveRowCount] = {
 
 // Writes entry `index` of a port whose first entry register is `base`.
 void WriteEntry(UINT32 base, UINT32 index, const TranslationEntry& entry, bool boost) {
-  const UINT32 first = base + kEntryStride * index;
+  const UINT32 first = base + kTranslationEntryStride * index;
   MmioWrite32(first, entry.First);
-  if (boost) MmioOr32(first, kBufferBoostBit);
+  if (boost) MmioOr32(first, kTranslationBoostBit);
   MmioWrite32(first + 4, entry.Second);
 }
 

@@ -27,5 +27,3 @@ void LoadEdpDriveLevels(DisplayOutput* output, UINT32 firstEntryRegister);
 void LoadDisplayPortTranslationEntries(DisplayOutput* output);
 // EFI_INVALID_PARAMETER, without writing, when HdmiLevelShift has no table entry.
 EFI_STATUS LoadHdmiTranslationEntry(DisplayOutput* output);
-// First entry register of a port: 0x64E00 + 0x60 * port.
-constexpr UINT32 TranslationEntryBase(UINT32 port) { return 0x64E00 + 0x60 * port; }

@@ -11,6 +11,10 @@
 #include "hw/i2c_controller.h"
 #include "hw/link_training.h"
 #include "hw/register_access.h"
+#include "hw/registers/dpcd.h"
+#include "hw/registers/dual_mode_adaptor.h"
+#include "hw/registers/pipes.h"
+#include "hw/registers/ports.h"
 #include "modeset/buffer_translation.h"
 #include "modeset/display_pll.h"
 #include "modeset/mode_set.h"
@@ -20,30 +24,16 @@
 
 namespace {
 
+constexpr PortRegisters PortRegistersOf(UINT32 port) {
+  return {port, PortBufferControlRegister(port), PortLinkControlRegister(port),
+          PortClockControlRegister(port)};
+}
 constexpr PortRegisters kPortRegisters[] = {
-    {0, 0x64000, 0x64040, 0x46100}, {1, 0x64100, 0x64140, 0x46104}, {2, 0x64200, 0x64240, 0x46108},
-    {3, 0x64300, 0x64340, 0x4610C}, {4, 0x64400, 0x64440, 0x46110},
+    PortRegistersOf(0), PortRegistersOf(1), PortRegistersOf(2),
+    PortRegistersOf(3), PortRegistersOf(4),
 };
 
-// Port buffer control.
-constexpr UINT32 kBufferOn = 1u << 31;
-constexpr UINT32 kBufferLaneReversal = 1u << 16;
-constexpr UINT32 kBufferFourLanes = 1u << 4;
-constexpr UINT32 kBufferLaneShift = 1;
-constexpr UINT32 kBufferLaneMask = 7u << kBufferLaneShift;
-
-// Port link control.
-constexpr UINT32 kLinkOn = 1u << 31;
-constexpr UINT32 kLinkEnhancedFraming = 1u << 18;
-constexpr UINT32 kLinkPatternShift = 8;
-constexpr UINT32 kLinkPatternMask = 7u << kLinkPatternShift;
-constexpr UINT32 kLinkBit7 = 1u << 7;
-constexpr UINT32 kLinkPattern1 = 0;
-constexpr UINT32 kLinkIdle = 2;
-constexpr UINT32 kLinkPixels = 3;
-constexpr UINT32 kLinkSetupMask = kLinkEnhancedFraming | kLinkPatternMask | kLinkBit7;
-constexpr UINT32 kProbeLaneShift = 14;
-constexpr UINT32 kProbeLaneMask = 7u << 1;
+constexpr UINT32 kLinkSetupMask = kLinkEnhancedFraming | kLinkPatternMask | kLinkClearedAtSwitchOn;
 
 constexpr UINT32 kLinkIdleBeforeStopUs = 17000;
 constexpr UINT32 kBufferSettleUs = 518;
@@ -51,40 +41,9 @@ constexpr UINT32 kPortOffSettleUs = 10;
 constexpr UINT32 kPresetSettleUs = 400;
 constexpr UINT32 kPresetEndStallUs = 1000;
 
-// Buffer boost levels: 3 bits per port from bit 8.
-constexpr UINT32 kBufferBoostLevels = 0x6C00C;
-constexpr UINT32 kBufferBoostShift = 8;
-constexpr UINT32 kBufferBoostFieldMask = 7;
-
 // AVI InfoFrame of a pipe.
-constexpr UINT32 kAviControl0 = 0x60200;
-constexpr UINT32 kAviPipeStride = 0x1000;
-constexpr UINT32 kAviSend = 1u << 12;
-constexpr UINT32 kAviData = 0x20;
 // CTA-861 AVI InfoFrame: type 0x82, version 2, length 13, checksum 0x6C, data byte 2 = 0x03.
 constexpr UINT32 kAviInfoFrame[8] = {0x000D0282, 0x0003006C, 0, 0, 0, 0, 0, 0};
-
-// DisplayPort dual-mode adaptor identification (DP++ standard), at offset 0 of I2C 0x40.
-constexpr UINT8 kAdaptorAddress = 0x80;
-constexpr UINT8 kAdaptorId[16] = {'D', 'P', '-', 'H', 'D', 'M', 'I', ' ',
-                                  'A', 'D', 'A', 'P', 'T', 'O', 'R', 0x04};
-
-// DPCD.
-constexpr UINT16 kDpcdLinkRateSet = 0x100;
-constexpr UINT16 kDpcdLaneCountSet = 0x101;
-constexpr UINT16 kDpcdTrainingPattern = 0x102;
-constexpr UINT8 kLaneCountMask = 0x1F;
-constexpr UINT8 kEnhancedFramingCap = 0x80;
-constexpr UINT8 kPattern3Cap = 0x40;
-constexpr UINT8 kPattern1ScrambleOff = 0x21;
-constexpr UINT8 kTrainingOffMask = 0xDC;
-
-constexpr UINT32 kRate162 = 162000;
-constexpr UINT32 kRate270 = 270000;
-constexpr UINT32 kRate540 = 540000;
-constexpr UINT8 kCode162 = 6;
-constexpr UINT8 kCode270 = 10;
-constexpr UINT8 kCode540 = 20;
 
 struct LinkSetting {
   UINT32 LinkClockKhz;
@@ -93,9 +52,9 @@ struct LinkSetting {
 
 // The next lower rate after a failed training, or false at the lowest one.
 bool FallBack(LinkSetting* link) {
-  if (link->LinkClockKhz == kRate162) return false;
-  *link = link->LinkClockKhz == kRate540 ? LinkSetting{kRate270, kCode270}
-                                         : LinkSetting{kRate162, kCode162};
+  if (link->LinkClockKhz == kLinkClock162Khz) return false;
+  *link = link->LinkClockKhz == kLinkClock540Khz ? LinkSetting{kLinkClock270Khz, kLinkRate270}
+                                                 : LinkSetting{kLinkClock162Khz, kLinkRate162};
   return true;
 }
 
@@ -116,7 +75,7 @@ void StopRunningLink(const PortRegisters* port) {
 }
 
 void SwitchLinkOn(const PortRegisters* port, UINT8 laneCaps) {
-  const UINT32 framing = (laneCaps & kEnhancedFramingCap) != 0 ? kLinkEnhancedFraming : 0;
+  const UINT32 framing = (laneCaps & kDpcdEnhancedFraming) != 0 ? kLinkEnhancedFraming : 0;
   MmioAndThenOr32(port->LinkControl, ~kLinkSetupMask, framing);
   MmioOr32(port->LinkControl, kLinkOn);
 }
@@ -190,18 +149,19 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
   const UINT8 channel = config->AuxChannel;
   const UINT8 caps = gModeSet.EdpLaneCaps;
   DpcdWrite8(channel, kDpcdLinkRateSet, config->PresetLinkRate);
-  const UINT32 limit = MinOf<UINT32>(caps & kLaneCountMask, config->MaxLanes);
+  const UINT32 limit = MinOf<UINT32>(caps & kDpcdLaneCountMask, config->MaxLanes);
   if (config->PresetLaneCount > limit) return EFI_INVALID_PARAMETER;
   DpcdWrite8(channel, kDpcdLaneCountSet,
-             static_cast<UINT8>(config->PresetLaneCount | (caps & kEnhancedFramingCap)));
+             static_cast<UINT8>(config->PresetLaneCount | (caps & kDpcdEnhancedFraming)));
   SetLinkPattern(port, kLinkPattern1);
   const UINT32 swing = config->PresetVoltageSwing;
   const UINT32 pre = config->PresetPreEmphasis;
   SetPortDrive(output, port->BufferControl, swing, pre);
   UINT8 pattern = 0;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
-  const EFI_STATUS patternWrite = DpcdWrite8(
-      channel, kDpcdTrainingPattern, static_cast<UINT8>((pattern & ~0x02) | kPattern1ScrambleOff));
+  const EFI_STATUS patternWrite =
+      DpcdWrite8(channel, kDpcdTrainingPattern,
+                 static_cast<UINT8>((pattern & ~0x02) | kDpcdPattern1ScrambleOff));
   // Levels outside the row's limits (or a row the tables do not hold) are never sent.
   const DriveLimit* limits = DriveLimitsOf(DriveRowOf(output));
   if (limits == nullptr || pre > 3 || swing > limits->LargestSwingForPreEmphasis[pre]) {
@@ -211,11 +171,12 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
                     pre == limits->LargestPreEmphasis);
   if (EFI_ERROR(patternWrite)) return EFI_DEVICE_ERROR;
   Stall(kPresetSettleUs);
-  const UINT32 eqPattern = (caps & kPattern3Cap) != 0 && config->PresetLinkRate == kCode540 ? 3 : 2;
+  const UINT32 eqPattern =
+      (caps & kDpcdPattern3Supported) != 0 && config->PresetLinkRate == kLinkRate540 ? 3 : 2;
   if (EFI_ERROR(CheckPresetEqualization(output, channel, eqPattern))) return EFI_DEVICE_ERROR;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
   const EFI_STATUS end =
-      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kTrainingOffMask));
+      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kDpcdTrainingOffMask));
   SetLinkPattern(port, kLinkIdle);
   Stall(kPresetEndStallUs);
   return end;
@@ -284,9 +245,12 @@ EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTi
 
 bool AdaptorIdentified(const PortConfig* config) {
   UINT8 id[16] = {};
-  if (EFI_ERROR(I2cRead(kAdaptorAddress, config->DdcPin, 0, sizeof(id), id))) return false;
+  if (EFI_ERROR(
+          I2cRead(kDualModeAdaptorAddress, config->DdcPin, kAdaptorIdString, sizeof(id), id))) {
+    return false;
+  }
   for (UINT32 i = 0; i < sizeof(id); i++) {
-    if (id[i] != kAdaptorId[i]) return false;
+    if (id[i] != kAdaptorIdStringValue[i]) return false;
     if (id[i] == 0) break;
   }
   return true;
@@ -303,7 +267,7 @@ void DisablePipeSide(DisplayOutput* output, const PortRegisters* port) {
   }
 }
 
-UINT32 AviControl() { return kAviControl0 + kAviPipeStride * gModeSet.CurrentPipe; }
+UINT32 AviControl() { return kAviControl0 + kUnitStride * gModeSet.CurrentPipe; }
 
 // ---- detection-time probe ----
 
@@ -316,17 +280,17 @@ void ProbeAssignResources(DisplayOutput* output) {
 
 EFI_STATUS ProbeAttempt(DisplayOutput* output, const PortRegisters* port, UINT32 linkClockKhz,
                         UINT8 code, UINT8 laneByte, bool* powerFailed) {
-  const UINT32 lanes = laneByte & kLaneCountMask;
+  const UINT32 lanes = laneByte & kDpcdLaneCountMask;
   ProgramPll(output, 0, linkClockKhz);
   RoutePllToPort(output);
   const EFI_STATUS power = EnablePortPower(output->Port);
   *powerFailed = EFI_ERROR(power);
   if (*powerFailed) return power;
   SetBufferLanes(port, lanes);
-  const UINT32 framing = (laneByte & kEnhancedFramingCap) != 0 ? kLinkEnhancedFraming : 0;
-  const UINT32 link =
-      MmioRead32(port->LinkControl) & ~(kLinkEnhancedFraming | kLinkPatternMask | kProbeLaneMask);
-  MmioWrite32(port->LinkControl, link | ((lanes - 1) << kProbeLaneShift) | framing | kLinkOn);
+  const UINT32 framing = (laneByte & kDpcdEnhancedFraming) != 0 ? kLinkEnhancedFraming : 0;
+  const UINT32 link = MmioRead32(port->LinkControl) &
+                      ~(kLinkEnhancedFraming | kLinkPatternMask | kLinkProbeClearedBits);
+  MmioWrite32(port->LinkControl, link | ((lanes - 1) << kLinkLaneCountShift) | framing | kLinkOn);
   SwitchBufferOn(output, port);
   Stall(kBufferSettleUs);
   return TrainLink(output, PortConfigOf(output)->AuxChannel, code, laneByte);
@@ -334,7 +298,7 @@ EFI_STATUS ProbeAttempt(DisplayOutput* output, const PortRegisters* port, UINT32
 
 // After a failure at 1.62 Gbit/s the probe tries fewer lanes; false when no fewer remain.
 bool FewerLanes(UINT8* laneByte) {
-  switch (*laneByte & kLaneCountMask) {
+  switch (*laneByte & kDpcdLaneCountMask) {
     case 4:
       *laneByte = static_cast<UINT8>((*laneByte & 0xE2) | 2);
       return true;
@@ -369,24 +333,11 @@ const PortRegisters* FindPortRegisters(UINT32 port) {
   return nullptr;
 }
 
-UINT32 LinkClockForCode(UINT32 code) {
-  switch (code) {
-    case kCode162:
-      return kRate162;
-    case kCode270:
-      return kRate270;
-    case kCode540:
-      return kRate540;
-    default:
-      return 0;
-  }
-}
-
 // The level is a 3-bit field; anything wider from the platform's table is cut to the field so
 // it cannot spill into the next port's level.
 void SetBufferBoostLevel(UINT32 level, UINT32 port) {
   if (port > 4) return;
-  const UINT32 shift = kBufferBoostShift + 3 * port;
+  const UINT32 shift = kBufferBoostShift + kBufferBoostFieldWidth * port;
   MmioAndThenOr32(kBufferBoostLevels, ~(kBufferBoostFieldMask << shift),
                   (level & kBufferBoostFieldMask) << shift);
 }
@@ -408,7 +359,7 @@ EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
   PanelConfig* config = PanelConfigOf(output);
   const UINT32 sinkLanes = gModeSet.EdpFastLinkTraining != 0
                                ? config->PresetLaneCount
-                               : (gModeSet.EdpLaneCaps & kLaneCountMask);
+                               : (gModeSet.EdpLaneCaps & kDpcdLaneCountMask);
   LinkPlan link = {MinOf<UINT32>(config->MaxLanes, sinkLanes),
                    {LinkClockForCode(gModeSet.EdpLinkRateCode), gModeSet.EdpLinkRateCode},
                    config->BitsPerPixel};
@@ -435,9 +386,9 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
   UINT8 code = config->SinkLinkRate;
-  if (code == kCode540 && gPlatformInfo.GpuRevision < 2) code = kCode270;
+  if (code == kLinkRate540 && gPlatformInfo.GpuRevision < 2) code = kLinkRate270;
   const UINT8 laneCaps = config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps;
-  LinkPlan link = {static_cast<UINT32>(laneCaps & kLaneCountMask),
+  LinkPlan link = {static_cast<UINT32>(laneCaps & kDpcdLaneCountMask),
                    {LinkClockForCode(code), code},
                    config->BitsPerPixel};
   if (link.Lanes == 0) return EFI_UNSUPPORTED;
@@ -525,7 +476,7 @@ EFI_STATUS ProbeDpLink(DisplayOutput* output) {
   PortConfig* config = PortConfigOf(output);
   UINT8 laneByte = config->SinkLaneCaps;
   UINT8 code = config->SinkLinkRate;
-  if ((laneByte & kLaneCountMask) == 0) return EFI_UNSUPPORTED;
+  if ((laneByte & kDpcdLaneCountMask) == 0) return EFI_UNSUPPORTED;
   ProbeAssignResources(output);
 
   UINT32 linkClock = 0;
@@ -540,14 +491,14 @@ EFI_STATUS ProbeDpLink(DisplayOutput* output) {
       break;
     }
     ShutDownPort(output, port, ShutDown::DisplayPort);
-    if (linkClock == kRate540) {
-      code = kCode270;
-    } else if (linkClock == kRate270) {
-      code = kCode162;
-    } else if (linkClock == kRate162 && FewerLanes(&laneByte)) {
+    if (linkClock == kLinkClock540Khz) {
+      code = kLinkRate270;
+    } else if (linkClock == kLinkClock270Khz) {
+      code = kLinkRate162;
+    } else if (linkClock == kLinkClock162Khz && FewerLanes(&laneByte)) {
       code = config->SinkLinkRate;
     } else {
-      if (linkClock == kRate162) config->TrainedLanes = 0;
+      if (linkClock == kLinkClock162Khz) config->TrainedLanes = 0;
       break;
     }
   }

@@ -18,8 +18,7 @@ const PortRegisters* FindPortRegisters(UINT32 port);
 
 EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
                            DisplayTiming* timing);
-EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
-                          DisplayTiming* timing);
+EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request, DisplayTiming* timing);
 EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
                             DisplayTiming* timing);
 void DisableEdpOutput(DisplayOutput* output);
@@ -28,5 +27,3 @@ void DisableHdmiOutput(DisplayOutput* output);
 EFI_STATUS ProbeDpLink(DisplayOutput* output);
 void SetBufferBoostLevel(UINT32 level, UINT32 port);
 void SendAviInfoFrame();
-// Link clock in kHz of a DPCD link-rate code (6, 10, 20); 0 for any other code.
-UINT32 LinkClockForCode(UINT32 code);

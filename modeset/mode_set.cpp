@@ -8,6 +8,7 @@
 #include "hw/core_display_clock.h"
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
+#include "hw/registers/scratch.h"
 #include "modeset/connector_sequences.h"
 #include "modeset/display_pll.h"
 #include "modeset/plane_scaler.h"
@@ -48,7 +49,7 @@ UINT32 FirstFreePortPll() {
 
 void RecordLitOutput(DisplayOutput* output) {
   const UINT32 plane = ResourcesOf(output)->PlaneIndex;
-  const UINT32 shift = plane == 1 || plane == 2 ? 8 * plane : 0;
+  const UINT32 shift = plane == 1 || plane == 2 ? kDisplayScratchBitsPerPlane * plane : 0;
   MmioOr32(kDisplayScratchRegister, static_cast<UINT32>(OutputCodeOf(output)) << shift);
 }
 

@@ -4,33 +4,10 @@
 
 #include "driver_globals.h"
 #include "hw/register_access.h"
+#include "hw/registers/planes.h"
 #include "modeset/transcoder_timing.h"
 
 namespace {
-
-constexpr UINT32 kPlaneBlock0 = 0x70180;
-constexpr UINT32 kPlaneStride = 0x1000;
-constexpr UINT32 kPlaneControl = 0x00;
-constexpr UINT32 kPlaneOffset = 0x04;
-constexpr UINT32 kPlaneStrideRegister = 0x08;
-constexpr UINT32 kPlaneSize = 0x10;
-constexpr UINT32 kPlaneSurface = 0x1C;
-constexpr UINT32 kPlaneEnable = 1u << 31;
-constexpr UINT32 kPixelFormatMask = 0xFu << 24;
-constexpr UINT32 kPixelFormatBgrx8888 = 4u << 24;
-
-constexpr UINT32 kPlaneWatermark0 = 0x70240;
-constexpr UINT32 kWatermarkEnable = 1u << 31;
-constexpr UINT32 kWatermarkLinesShift = 14;
-
-constexpr UINT32 kScalerControl0 = 0x68180;
-constexpr UINT32 kScalerStride = 0x800;
-constexpr UINT32 kScalerWindowPosition = 0x10;  // below the control register
-constexpr UINT32 kScalerWindowSize = 0x0C;      // below the control register
-constexpr UINT32 kScalerOnBits = 0x80800000;    // bits 31 and 23
-constexpr UINT32 kScalerModeMask = 7u << 25;    // bits 27:25
-constexpr UINT32 kScalerFilterMask = 3u << 28;  // bits 29:28
-constexpr UINT32 kScalerFilter = 1u << 28;
 
 bool PlaneValid() { return gModeSet.CurrentPlane < kPipeCount; }
 bool PipeValid() { return gModeSet.CurrentPipe < kPipeCount; }

@@ -21,6 +21,7 @@
 #include "driver/device_path.h"
 #include "driver/driver_binding.h"
 #include "firmware_services.h"
+#include "hw/registers/ports.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "hw/registers/dpcd.h"
 #include "modeset/connector_sequences.h"
 #include "modeset/display_pll.h"
 #include "modeset/mode_set.h"
