@@ -52,7 +52,7 @@ if(TARGET gop_board)
       _Z15EnableEdpOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming
       _Z14EnableDpOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming
       _Z16EnableHdmiOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming
-      _Z9TrainLinkP13DisplayOutputhhh
+      _Z9TrainLinkP13DisplayOutputhhhRK17DriveSettingQuery
       _Z10ProgramPllP13DisplayOutputjj
       _Z12PanelPowerOnP13DisplayOutput
       _Z11BacklightOnP13DisplayOutputj)

@@ -11,7 +11,9 @@
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/dual_mode_adaptor.h"
 #include "hw/i2c_controller.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
 #include "hw/registers/dpcd.h"
 #include "hw/registers/fuses.h"
@@ -104,9 +106,7 @@ EFI_STATUS SettleDisplayPortLanes(DisplayOutput* output) {
   config->TrainedLanes = 0;
   if (config->TrainAtDetect != 1) return EFI_SUCCESS;
   if (PortEnabled(output->Port)) {
-    const UINT32 control = MmioRead32(PortBufferControlRegister(output->Port));
-    config->TrainedLanes =
-        static_cast<UINT8>(((control >> kBufferLaneShift) & kBufferLaneField) + 1);
+    config->TrainedLanes = static_cast<UINT8>(PortLanes(output->Port));
     return EFI_SUCCESS;
   }
   return ProbeDpLink(output);
@@ -156,11 +156,6 @@ bool PortFusedOff(UINT32 port) {
   if (DetectBitsOf(port) == nullptr || kPortFusedOffBit[port] == 0) return false;
   const UINT32 fuses = MmioRead32(kFuseStraps);
   return (fuses & kFuseStrapsValid) != 0 && (fuses & kPortFusedOffBit[port]) != 0;
-}
-
-bool PortEnabled(UINT32 port) {
-  if (port > kLastPort) return false;
-  return (MmioRead32(PortBufferControlRegister(port)) & kBufferOn) != 0;
 }
 
 void EnablePortHotPlug(DisplayOutput* output) {

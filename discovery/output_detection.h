@@ -14,6 +14,5 @@ EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output);
 bool DisplayPortSinkPresent(DisplayOutput* output);
 void EnablePortHotPlug(DisplayOutput* output);
 bool PortFusedOff(UINT32 port);
-bool PortEnabled(UINT32 port);
 // Success when a display change was seen, else not found.
 EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks);

@@ -34,6 +34,10 @@ void ParseVideoTable();
 // True when the table pointer is set and the signature test passed.
 bool VideoTableAccepted();
 
+// The boot mode an earlier stage set, from block 51 of an accepted table (byte 0 = 1, then width
+// and height as u32); false when the table gives none.
+bool BootModeSize(UINT32* width, UINT32* height);
+
 // Data size announced by a block header; 0 for an absent block.
 UINT32 BlockDataSize(const UINT8* block);
 // Little-endian reads at a data offset; 0 when the block is absent or the field is not inside

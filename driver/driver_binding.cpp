@@ -12,6 +12,7 @@
 #include "hw/platform_identification.h"
 #include "hw/registers/pci_config.h"
 #include "hw/supported_devices.h"
+#include "modeset/mode_set.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ EFI_STATUS TakeOverController(EFI_HANDLE controller) {
   if (!EFI_ERROR(status)) {
     LearnPolicyQueries();
     status = InitializePlatform();
+    if (!EFI_ERROR(status)) ForgetWatermarks();
   }
   if (EFI_ERROR(status)) {
     ReleaseStart(controller, resources);

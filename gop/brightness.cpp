@@ -2,7 +2,6 @@
 // 255, handed to the backlight PWM programming.
 #include "gop/brightness.h"
 
-#include "driver/child_handles.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "modeset/panel_power.h"

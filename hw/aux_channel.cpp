@@ -3,7 +3,6 @@
 // rules: up to 10 hardware attempts per transaction and 30 protocol attempts per operation.
 #include "hw/aux_channel.h"
 
-#include "driver_globals.h"
 #include "firmware_services.h"
 #include "helpers.h"
 #include "hw/register_access.h"
@@ -266,4 +265,57 @@ EFI_STATUS DpcdRead8(UINT8 channel, UINT16 address, UINT8* value) {
 
 EFI_STATUS DpcdWrite8(UINT8 channel, UINT16 address, UINT8 value) {
   return AuxWrite(channel, address, kAuxCommandNative, 1, &value);
+}
+
+// ---- I2C over AUX ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr UINT8 SevenBitAddress(UINT8 address) { return address >> 1; }
+
+// Ends the sink's I2C transaction after a failed step: an address-only request without the
+// middle-of-transaction bit.
+void EndAuxI2cWrite(UINT8 channel, UINT8 address7) {
+  AuxWrite(channel, address7, kAuxCommandI2c, 0, nullptr);
+}
+void EndAuxI2cRead(UINT8 channel, UINT8 address7) {
+  AuxRead(channel, address7, kAuxCommandI2c, 0, nullptr);
+}
+
+}  // namespace
+
+EFI_STATUS AuxI2cRead(UINT8 channel, UINT8 address, UINT32 length, UINT8 offset, UINT8* buffer) {
+  if (length == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8 address7 = SevenBitAddress(address);
+  if (EFI_ERROR(AuxWrite(channel, address7, kAuxCommandI2cMot, 1, &offset))) {
+    EndAuxI2cWrite(channel, address7);
+    return EFI_DEVICE_ERROR;
+  }
+  // Every piece but the last keeps the transaction open; the last one ends it.
+  while (length > 0) {
+    const bool more = length > kAuxMaxData;
+    const UINT32 chunk = more ? kAuxMaxData : length;
+    if (EFI_ERROR(
+            AuxRead(channel, address7, more ? kAuxCommandI2cMot : kAuxCommandI2c, chunk, buffer))) {
+      EndAuxI2cRead(channel, address7);
+      return EFI_DEVICE_ERROR;
+    }
+    buffer += chunk;
+    length -= chunk;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AuxI2cWriteRegister(UINT8 channel, UINT8 address, UINT8 offset, UINT8 value) {
+  const UINT8 address7 = SevenBitAddress(address);
+  const EFI_STATUS status = AuxWrite(channel, address7, kAuxCommandI2cMot, 1, &offset);
+  if (EFI_ERROR(status)) {
+    EndAuxI2cWrite(channel, address7);
+    return status;
+  }
+  if (EFI_ERROR(AuxWrite(channel, address7, kAuxCommandI2c, 1, &value))) {
+    EndAuxI2cWrite(channel, address7);
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
 }

@@ -2,7 +2,7 @@
 // controller, and the boot and current values the mode sets work with.
 #include "hw/core_display_clock.h"
 
-#include "driver_globals.h"
+#include "clock_state.h"
 #include "firmware_services.h"
 #include "hw/engine_power.h"
 #include "hw/platform_identification.h"
@@ -159,7 +159,7 @@ EFI_STATUS AdjustCoreDisplayClock(bool raise, const UINT32* pixelClockKhz) {
 
 void ReadDisplayClockState() {
   const UINT32 current = CoreClockMhzForCode(MmioRead32(kCoreClockControl) & kCoreClockCodeMask);
-  const bool lit = (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
+  const bool lit = DisplayLitByEarlierStage();
   gClocks.BootCoreClockMhz =
       lit ? CoreClockMhzForCode(MmioRead32(kBootClockScratch) & kCoreClockCodeMask) : current;
   gClocks.CurrentCoreClockMhz = current;

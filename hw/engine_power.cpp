@@ -1,13 +1,15 @@
 // Display engine power-up, power wells, port power and the power controller mailbox.
 #include "hw/engine_power.h"
 
-#include "driver_globals.h"
+#include "clock_state.h"
 #include "firmware_services.h"
+#include "helpers.h"
 #include "hw/core_display_clock.h"
 #include "hw/register_access.h"
 #include "hw/registers/fuses.h"
 #include "hw/registers/planes.h"
 #include "hw/registers/power.h"
+#include "platform_info.h"
 
 namespace {
 
@@ -26,15 +28,11 @@ EFI_STATUS PowerRequest() {
   return WaitForBitsSet(kPowerRequest, kPowerRequestState, 5, 2) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-bool SlotUsesPort(const DisplayOutput* output, UINT32 port) {
-  return output != nullptr && output->Port == port;
-}
-
 // Ports 0 and 4 share a well: it stays on while the two slots drive one output on each.
-bool SharedWellInUse() {
-  DisplayOutput* const* slots = gModeSet.ActiveOutput;
-  return (SlotUsesPort(slots[0], kSharedWellPortA) && SlotUsesPort(slots[1], kSharedWellPortB)) ||
-         (SlotUsesPort(slots[0], kSharedWellPortB) && SlotUsesPort(slots[1], kSharedWellPortA));
+bool SharedWellInUse(const SlotPorts& driven) {
+  const UINT32* slots = driven.Port;
+  return (slots[0] == kSharedWellPortA && slots[1] == kSharedWellPortB) ||
+         (slots[0] == kSharedWellPortB && slots[1] == kSharedWellPortA);
 }
 
 EFI_STATUS BringUpEngine() {
@@ -82,9 +80,9 @@ EFI_STATUS EnablePortPower(UINT32 port) {
                                                                              : EFI_DEVICE_ERROR;
 }
 
-void DisablePortPower(UINT32 port) {
+void DisablePortPower(UINT32 port, const SlotPorts& driven) {
   if (port >= CountOf(kPortWellBits)) return;
-  if ((port == kSharedWellPortA || port == kSharedWellPortB) && SharedWellInUse()) return;
+  if ((port == kSharedWellPortA || port == kSharedWellPortB) && SharedWellInUse(driven)) return;
   MmioAnd32(kPowerWellControl, ~kPortWellBits[port].Request);
 }
 
@@ -114,8 +112,6 @@ bool PowerControllerRequest(UINT32 command, UINT32* data0, UINT32* data1, UINT32
 bool ReadMemoryLatency() {
   gClocks.MemoryLatencyWord0 = 0;
   gClocks.MemoryLatencyWord1 = 0;
-  ZeroMem(gModeSet.PipeLineTime, sizeof(gModeSet.PipeLineTime));
-  ZeroMem(gModeSet.PlaneWatermark, sizeof(gModeSet.PlaneWatermark));
 
   UINT32 data0 = 0;
   UINT32 data1 = 0;

@@ -3,7 +3,6 @@
 // the same transaction; every transaction ends with the controller released and no pin selected.
 #include "hw/i2c_controller.h"
 
-#include "driver_globals.h"
 #include "hw/register_access.h"
 #include "hw/registers/i2c.h"
 

@@ -3,14 +3,14 @@
 // pre-emphasis the sink asks for within the port's drive limits.
 #include "hw/link_training.h"
 
-#include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/drive_levels.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
 #include "hw/registers/dpcd.h"
 #include "hw/registers/ports.h"
-#include "modeset/buffer_translation.h"
-#include "modeset/connector_sequences.h"
+#include "platform_info.h"
 
 namespace {
 
@@ -111,16 +111,11 @@ void UpdateFlags(const DriveLimit* limits, DriveLevels levels, DriveFlags* flags
   if (levels.PreEmphasis == limits->LargestPreEmphasis) flags->MaxPreEmphasis = true;
 }
 
-void Drive(DisplayOutput* output, UINT8 channel, UINT32 lanes, DriveLevels levels,
-           DriveFlags flags) {
-  SetPortDrive(output, BufferControlOf(output), levels.Swing, levels.PreEmphasis);
+void Drive(DisplayOutput* output, UINT8 channel, UINT32 lanes, DriveLevels levels, DriveFlags flags,
+           const DriveSettingQuery& query) {
+  SetPortDrive(output, BufferControlOf(output), levels.Swing, levels.PreEmphasis, query);
   WriteLaneSettings(channel, lanes, levels.Swing, levels.PreEmphasis, flags.MaxSwing,
                     flags.MaxPreEmphasis);
-}
-
-// The lanes the port drives (port buffer control bits 3:1, plus one).
-UINT32 PortLanes(const DisplayOutput* output) {
-  return ((MmioRead32(BufferControlOf(output)) >> kBufferLaneShift) & kBufferLaneField) + 1;
 }
 
 // Ends training on the sink: pattern off, scrambling on. The first failing access is reported.
@@ -148,18 +143,19 @@ bool DriveOverride(DisplayOutput* output, UINT32 routeFlag, UINT8* setting) {
   return config->DriveOverride != 0;
 }
 
-UINT32 QueryRouteFlag() {
+UINT32 QueryRouteFlag(const DriveSettingQuery& query) {
   UINT32 flag = 1;
-  PlatformDisplayPolicyProtocol* policy = gDisplay.PlatformPolicy;
-  if (gDisplay.DriveQueryAvailable && policy != nullptr && policy->QueryDriveSetting != nullptr) {
+  PlatformDisplayPolicyProtocol* policy = query.Policy;
+  if (query.Available && policy != nullptr && policy->QueryDriveSetting != nullptr) {
     if (EFI_ERROR(policy->QueryDriveSetting(&flag))) flag = 1;
   }
   return flag;
 }
 
 EFI_STATUS TrainAtRate(DisplayOutput* output, UINT8 channel, UINT32 lanes, UINT32 interval,
-                       UINT32 pattern, UINT16 adjust) {
-  const EFI_STATUS status = TrainEqualization(output, channel, lanes, interval, adjust, pattern);
+                       UINT32 pattern, UINT16 adjust, const DriveSettingQuery& query) {
+  const EFI_STATUS status =
+      TrainEqualization(output, channel, lanes, interval, adjust, pattern, query);
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
@@ -195,8 +191,8 @@ DriveLevels ComputeDriveLevels(UINT32 row, UINT16 adjust, UINT32 lanes) {
 }
 
 void SetPortDrive(DisplayOutput* output, UINT32 bufferControlRegister, UINT32 swing,
-                  UINT32 preEmphasis) {
-  const UINT32 routeFlag = QueryRouteFlag();
+                  UINT32 preEmphasis, const DriveSettingQuery& query) {
+  const UINT32 routeFlag = QueryRouteFlag(query);
   const UINT32 row = DriveRowOf(output);
   UINT32 value = TranslationSelect(row, swing, preEmphasis);
   UINT8 setting = 0;
@@ -220,7 +216,8 @@ void WriteLaneSettings(UINT8 channel, UINT32 lanes, UINT32 swing, UINT32 preEmph
 }
 
 EFI_STATUS TrainClockRecovery(DisplayOutput* output, UINT8 channel, UINT32 lanes,
-                              UINT32 intervalCode, UINT16* lastAdjust) {
+                              UINT32 intervalCode, UINT16* lastAdjust,
+                              const DriveSettingQuery& query) {
   const UINT32 row = DriveRowOf(output);
   const DriveLimit* limits = DriveLimitsOf(row);
   SelectPattern(output, kSelectPattern1);
@@ -228,7 +225,7 @@ EFI_STATUS TrainClockRecovery(DisplayOutput* output, UINT8 channel, UINT32 lanes
   DpcdWrite8(channel, kDpcdTrainingPattern,
              static_cast<UINT8>((pattern & 0xFD) | kDpcdPattern1ScrambleOff));
   DriveFlags flags = {false, false};
-  Drive(output, channel, lanes, {0, 0}, flags);
+  Drive(output, channel, lanes, {0, 0}, flags, query);
 
   UINT16 previous = 0;
   UINT32 repeats = 0;
@@ -247,14 +244,15 @@ EFI_STATUS TrainClockRecovery(DisplayOutput* output, UINT8 channel, UINT32 lanes
     if (flags.MaxSwing) return EFI_DEVICE_ERROR;  // the highest swing was sent and did not lock
     const DriveLevels levels = ComputeDriveLevels(row, adjust, lanes);
     UpdateFlags(limits, levels, &flags);
-    Drive(output, channel, lanes, levels, flags);
+    Drive(output, channel, lanes, levels, flags, query);
     previous = adjust;
   }
   return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS TrainEqualization(DisplayOutput* output, UINT8 channel, UINT32 lanes,
-                             UINT32 intervalCode, UINT16 adjust, UINT32 pattern) {
+                             UINT32 intervalCode, UINT16 adjust, UINT32 pattern,
+                             const DriveSettingQuery& query) {
   const UINT32 row = DriveRowOf(output);
   const DriveLimit* limits = DriveLimitsOf(row);
   SelectPattern(output, pattern == 3 ? kSelectPattern3 : kSelectPattern2);
@@ -262,7 +260,7 @@ EFI_STATUS TrainEqualization(DisplayOutput* output, UINT8 channel, UINT32 lanes,
   DriveFlags flags = {false, false};
   DriveLevels levels = ComputeDriveLevels(row, adjust, lanes);
   UpdateFlags(limits, levels, &flags);
-  Drive(output, channel, lanes, levels, flags);
+  Drive(output, channel, lanes, levels, flags, query);
 
   for (UINT32 tries = 0;;) {
     Stall(EqualizationIntervalUs(intervalCode));
@@ -277,7 +275,7 @@ EFI_STATUS TrainEqualization(DisplayOutput* output, UINT8 channel, UINT32 lanes,
     if (tries > kEqualizationAdjustLimit) return EFI_DEVICE_ERROR;
     levels = ComputeDriveLevels(row, request, lanes);
     UpdateFlags(limits, levels, &flags);
-    Drive(output, channel, lanes, levels, flags);
+    Drive(output, channel, lanes, levels, flags, query);
   }
 }
 
@@ -300,7 +298,8 @@ EFI_STATUS CheckPresetEqualization(DisplayOutput* output, UINT8 channel, UINT32 
   return done ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, UINT8 laneFlags) {
+EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, UINT8 laneFlags,
+                     const DriveSettingQuery& query) {
   // Without a port register block or a drive row there is nothing to train with.
   if (FindPortRegisters(output->Port) == nullptr) return EFI_UNSUPPORTED;
   if (DriveLimitsOf(DriveRowOf(output)) == nullptr) return EFI_UNSUPPORTED;
@@ -310,7 +309,7 @@ EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, U
       revision == kDpcdRevision12 ? ReadDpcdByte(channel, kDpcdReadInterval) : 0;
   DpcdWrite8(channel, kDpcdLinkRateSet, linkRateCode);
   const UINT32 sinkLanes = laneFlags & kDpcdLaneCountMask;
-  const UINT32 portLanes = PortLanes(output);
+  const UINT32 portLanes = PortLanes(output->Port);
   const UINT8 laneCountSet =
       portLanes <= sinkLanes ? static_cast<UINT8>(portLanes | (laneFlags & kDpcdEnhancedFraming))
                              : static_cast<UINT8>(portLanes);
@@ -321,13 +320,13 @@ EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, U
   const UINT32 pattern =
       gPlatformInfo.GpuRevision >= 2 && (laneFlags & kDpcdPattern3Supported) != 0 ? 3 : 2;
   UINT16 adjust = 0;
-  if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust))) {
+  if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust, query))) {
     return EFI_DEVICE_ERROR;
   }
   bool recheck = output->ConnectorType == kConnectorDisplayPort && revision == kDpcdRevision12 &&
                  linkRateCode == kLinkRate540;
   for (;;) {
-    if (EFI_ERROR(TrainAtRate(output, channel, lanes, interval, pattern, adjust))) {
+    if (EFI_ERROR(TrainAtRate(output, channel, lanes, interval, pattern, adjust, query))) {
       return EFI_DEVICE_ERROR;
     }
     const EFI_STATUS ended = EndSinkTraining(channel);
@@ -343,7 +342,7 @@ EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, U
         (alignment & kDpcdInterlaneAlignDone) != 0) {
       return EFI_SUCCESS;
     }
-    if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust))) {
+    if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust, query))) {
       return EFI_DEVICE_ERROR;
     }
   }

@@ -3,7 +3,7 @@
 // the graphics page table over the stolen memory and the engine power-up.
 #include "hw/platform_identification.h"
 
-#include "driver_globals.h"
+#include "helpers.h"
 #include "hw/core_display_clock.h"
 #include "hw/engine_power.h"
 #include "hw/register_access.h"
@@ -11,6 +11,7 @@
 #include "hw/registers/pci_config.h"
 #include "hw/registers/scratch.h"
 #include "hw/supported_devices.h"
+#include "platform_info.h"
 
 namespace {
 
@@ -54,10 +55,6 @@ UINT32 GpuClassByPosition(UINT16 deviceId) {
   return 0;
 }
 
-bool DisplayAlreadyLit() {
-  return (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
-}
-
 // Maps every 4 KiB page of stolen memory at graphics address 0 onward. The arithmetic is 32-bit
 // as the hardware's physical stolen base is below 4 GiB.
 void FillPageTable() {
@@ -81,6 +78,10 @@ void ChooseBufferTableSet() {
 }
 
 }  // namespace
+
+bool DisplayLitByEarlierStage() {
+  return (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
+}
 
 bool StolenMemorySizeMb(UINT8 code, UINT32* megabytes) {
   for (const StolenSize& entry : kStolenSizes) {
@@ -128,7 +129,7 @@ EFI_STATUS InitializePlatform() {
                                               kGraphicsControlStolenShift);
   StolenMemorySizeMb(stolenCode, &gPlatformInfo.StolenMemoryMb);  // unknown code: keep old size
 
-  if (!DisplayAlreadyLit()) {
+  if (!DisplayLitByEarlierStage()) {
     FillPageTable();
     if (EFI_ERROR(InitializeDisplayEngine())) return EFI_DEVICE_ERROR;
   }

@@ -5,6 +5,9 @@
 #include "uefi/uefi_base.h"
 
 EFI_STATUS InitializePlatform();
+// True when the display scratch register records outputs lit (by an earlier boot stage, or by
+// an earlier start of this driver).
+bool DisplayLitByEarlierStage();
 EFI_STATUS IdentifyGpu();
 EFI_STATUS IdentifyChipset();
 // MiB for a stolen-memory size code; false when the code is not in the table.

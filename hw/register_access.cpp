@@ -7,11 +7,11 @@
 // user of the pair had left in 0xCF8.
 #include "hw/register_access.h"
 
-#include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/raw_io.h"
 #include "hw/registers/pci_config.h"
 #include "hw/registers/sideband.h"
+#include "platform_info.h"
 
 namespace {
 

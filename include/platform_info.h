@@ -1,4 +1,5 @@
-// Hardware facts established by platform identification before any other register access.
+// Hardware facts established by platform identification before any other register access. The
+// hardware layer reads and fills this record; it survives Stop.
 #pragma once
 
 #include "uefi/uefi_base.h"
@@ -16,3 +17,5 @@ struct PlatformInfo {
   UINT32 ReferenceClockMhz;  // 125 on chipset kind 2, else 24
   UINT32 BufferTableSet;     // which set of port buffer translation values applies (0 or 1)
 };
+
+extern PlatformInfo gPlatformInfo;

@@ -3,16 +3,17 @@
 // and eDP links fall back from 5.4 to 2.7 to 1.62 Gbit/s when training fails.
 #include "modeset/connector_sequences.h"
 
-#include "discovery/edid_acquisition.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/drive_levels.h"
+#include "hw/dual_mode_adaptor.h"
 #include "hw/engine_power.h"
 #include "hw/i2c_controller.h"
 #include "hw/link_training.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
 #include "hw/registers/dpcd.h"
-#include "hw/registers/dual_mode_adaptor.h"
 #include "hw/registers/pipes.h"
 #include "hw/registers/ports.h"
 #include "modeset/buffer_translation.h"
@@ -23,15 +24,6 @@
 #include "modeset/transcoder_timing.h"
 
 namespace {
-
-constexpr PortRegisters PortRegistersOf(UINT32 port) {
-  return {port, PortBufferControlRegister(port), PortLinkControlRegister(port),
-          PortClockControlRegister(port)};
-}
-constexpr PortRegisters kPortRegisters[] = {
-    PortRegistersOf(0), PortRegistersOf(1), PortRegistersOf(2),
-    PortRegistersOf(3), PortRegistersOf(4),
-};
 
 constexpr UINT32 kLinkSetupMask = kLinkEnhancedFraming | kLinkPatternMask | kLinkClearedAtSwitchOn;
 
@@ -90,6 +82,21 @@ void SwitchBufferOn(DisplayOutput* output, const PortRegisters* port) {
   MmioOr32(port->BufferControl, kBufferOn);
 }
 
+// The platform's drive-setting query as Start found it.
+DriveSettingQuery PlatformDriveQuery() {
+  return {gDisplay.PlatformPolicy, gDisplay.DriveQueryAvailable};
+}
+
+// The ports the display slots drive, for the port power that ports share.
+SlotPorts DrivenPorts() {
+  SlotPorts driven = {};
+  for (UINT32 slot = 0; slot < kDisplaySlotCount; slot++) {
+    const DisplayOutput* active = gModeSet.ActiveOutput[slot];
+    driven.Port[slot] = active != nullptr ? active->Port : kNoSlotPort;
+  }
+  return driven;
+}
+
 enum class ShutDown { DisplayPort, Edp, Tmds };
 
 // Port shut-down, used by every disable path and after each failed training.
@@ -102,7 +109,7 @@ void ShutDownPort(DisplayOutput* output, const PortRegisters* port, ShutDown kin
   } else {
     Stall(kPortOffSettleUs);
   }
-  DisablePortPower(output->Port);
+  DisablePortPower(output->Port, DrivenPorts());
   GatePortClock(output);
   ReleasePll(output);
 }
@@ -156,7 +163,7 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
   SetLinkPattern(port, kLinkPattern1);
   const UINT32 swing = config->PresetVoltageSwing;
   const UINT32 pre = config->PresetPreEmphasis;
-  SetPortDrive(output, port->BufferControl, swing, pre);
+  SetPortDrive(output, port->BufferControl, swing, pre, PlatformDriveQuery());
   UINT8 pattern = 0;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
   const EFI_STATUS patternWrite =
@@ -214,8 +221,8 @@ EFI_STATUS EdpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayT
   const EFI_STATUS prepared = PreparePort(output, port, timing, *link, gModeSet.EdpLaneCaps, true);
   if (EFI_ERROR(prepared)) return prepared;
   if (gModeSet.EdpFastLinkTraining != 0) return PresetLinkSetup(output, port);
-  const EFI_STATUS trained =
-      TrainLink(output, PanelConfigOf(output)->AuxChannel, link->Link.Code, gModeSet.EdpLaneCaps);
+  const EFI_STATUS trained = TrainLink(output, PanelConfigOf(output)->AuxChannel, link->Link.Code,
+                                       gModeSet.EdpLaneCaps, PlatformDriveQuery());
   if (EFI_ERROR(trained)) {
     ShutDownPort(output, port, ShutDown::Edp);
     *fallBack = FallBack(&link->Link);
@@ -232,8 +239,8 @@ EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTi
   *trainingFailed = false;
   const EFI_STATUS prepared = PreparePort(output, port, timing, link, laneCaps, false);
   if (EFI_ERROR(prepared)) return prepared;
-  const EFI_STATUS trained =
-      TrainLink(output, PortConfigOf(output)->AuxChannel, link.Link.Code, laneCaps);
+  const EFI_STATUS trained = TrainLink(output, PortConfigOf(output)->AuxChannel, link.Link.Code,
+                                       laneCaps, PlatformDriveQuery());
   if (EFI_ERROR(trained)) {
     ShutDownPort(output, port, ShutDown::DisplayPort);
     *trainingFailed = true;
@@ -242,19 +249,6 @@ EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTi
 }
 
 // ---- HDMI / DVI ----
-
-bool AdaptorIdentified(const PortConfig* config) {
-  UINT8 id[16] = {};
-  if (EFI_ERROR(
-          I2cRead(kDualModeAdaptorAddress, config->DdcPin, kAdaptorIdString, sizeof(id), id))) {
-    return false;
-  }
-  for (UINT32 i = 0; i < sizeof(id); i++) {
-    if (id[i] != kAdaptorIdStringValue[i]) return false;
-    if (id[i] == 0) break;
-  }
-  return true;
-}
 
 void DisablePipeSide(DisplayOutput* output, const PortRegisters* port) {
   DisablePlane();
@@ -293,7 +287,7 @@ EFI_STATUS ProbeAttempt(DisplayOutput* output, const PortRegisters* port, UINT32
   MmioWrite32(port->LinkControl, link | ((lanes - 1) << kLinkLaneCountShift) | framing | kLinkOn);
   SwitchBufferOn(output, port);
   Stall(kBufferSettleUs);
-  return TrainLink(output, PortConfigOf(output)->AuxChannel, code, laneByte);
+  return TrainLink(output, PortConfigOf(output)->AuxChannel, code, laneByte, PlatformDriveQuery());
 }
 
 // After a failure at 1.62 Gbit/s the probe tries fewer lanes; false when no fewer remain.
@@ -314,7 +308,7 @@ void ProbeEnd(DisplayOutput* output, const PortRegisters* port) {
   MmioAnd32(port->BufferControl, ~kBufferOn);
   MmioAnd32(port->LinkControl, ~kLinkOn);
   Stall(kPortOffSettleUs);
-  DisablePortPower(output->Port);
+  DisablePortPower(output->Port, DrivenPorts());
   GatePortClock(output);
   ReleasePll(output);
   OutputResources* resources = ResourcesOf(output);
@@ -325,13 +319,6 @@ void ProbeEnd(DisplayOutput* output, const PortRegisters* port) {
 }
 
 }  // namespace
-
-const PortRegisters* FindPortRegisters(UINT32 port) {
-  for (const PortRegisters& entry : kPortRegisters) {
-    if (entry.Port == port) return &entry;
-  }
-  return nullptr;
-}
 
 // The level is a 3-bit field; anything wider from the platform's table is cut to the field so
 // it cannot spill into the next port's level.
@@ -439,7 +426,7 @@ EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
   EnablePlane();
 
   const bool hdmi = output->ConnectorType == kConnectorHdmi;
-  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentified(config)) SendAviInfoFrame();
+  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentifiedOnDdc(config->DdcPin)) SendAviInfoFrame();
   return EFI_SUCCESS;
 }
 

@@ -7,15 +7,6 @@
 #include "mode_set_state.h"
 #include "uefi/uefi_base.h"
 
-struct PortRegisters {
-  UINT32 Port;
-  UINT32 BufferControl;
-  UINT32 LinkControl;
-  UINT32 Clock;
-};
-// The port's registers, or null for a port value outside the table.
-const PortRegisters* FindPortRegisters(UINT32 port);
-
 EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
                            DisplayTiming* timing);
 EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request, DisplayTiming* timing);

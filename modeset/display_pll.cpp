@@ -253,6 +253,13 @@ void GatePortClock(DisplayOutput* output) {
   MmioOr32(kPortClockRouting, PortClockOffBit(p));
 }
 
+UINT32 PllRoutedToPort(UINT32 port) {
+  const UINT32 source =
+      (MmioRead32(kPortClockRouting) >> PortClockSelectShift(port)) & kPortClockSelectMask;
+  const UINT32 pll = source + 1;
+  return (MmioRead32(PllEnableRegister(pll)) & kPllEnableBit) != 0 ? pll : kPllNone;
+}
+
 void ReleasePll(DisplayOutput* output) {
   const UINT32 pll = ResourcesOf(output)->PllIndex;
   if (pll < 2 || pll > 4) return;  // PLL 1 also feeds the core clock and stays on

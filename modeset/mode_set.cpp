@@ -173,6 +173,11 @@ WatermarkResult ComputeWatermarks(const ModeRequest* request, const DisplayTimin
   return result;
 }
 
+void ForgetWatermarks() {
+  ZeroMem(gModeSet.PipeLineTime, sizeof(gModeSet.PipeLineTime));
+  ZeroMem(gModeSet.PlaneWatermark, sizeof(gModeSet.PlaneWatermark));
+}
+
 void AssignOutputResources(DisplayOutput* output, UINT32 slot) {
   OutputResources* resources = ResourcesOf(output);
   if (slot < kPipeCount) {

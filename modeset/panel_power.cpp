@@ -3,11 +3,11 @@
 // the order the panel's power sequencing needs.
 #include "modeset/panel_power.h"
 
-#include "discovery/output_detection.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "helpers.h"
 #include "hw/aux_channel.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
 #include "hw/registers/dpcd.h"
 #include "hw/registers/hot_plug.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "hw/ports.h"
 #include "tests/hw/engine_model.h"
 #include "tests/hw/scripted_sink.h"
 
