@@ -115,29 +115,30 @@ void ShutDownPort(DisplayOutput* output, const PortRegisters* port, ShutDown kin
 }
 
 // Transcoder, pipe and plane for a DisplayPort-type link already carrying pixels.
-void ProgramDpStream(DisplayOutput* output, const ModeRequest* request, DisplayTiming* timing,
-                     UINT32 linkClockKhz, UINT32 lanes, UINT32 bitsPerPixel, bool edp) {
+void ProgramDpStream(DisplayOutput* output, const DisplayUnits& units, const ModeRequest* request,
+                     DisplayTiming* timing, UINT32 linkClockKhz, UINT32 lanes, UINT32 bitsPerPixel,
+                     bool edp) {
   const bool spread = OutputSscInUse(output) != 0;
-  SelectTranscoderClock(output);
-  ProgramLineTime();
-  ProgramPipeSourceSize(request->Width, request->Height);
-  ProgramPlaneSize(request->Width, request->Height);
+  SelectTranscoderClock(units, output);
+  ProgramLineTime(units);
+  ProgramPipeSourceSize(units, request->Width, request->Height);
+  ProgramPlaneSize(units, request->Width, request->Height);
   if (!edp || request->Width != timing->HActive || request->Height != timing->VActive) {
-    ScalerOn(timing);
+    ScalerOn(units, timing);
   }
-  UnmaskVerticalBlank();
-  if (!edp) ProgramLinkMN(timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
-  ProgramTranscoderTimings(output, request, timing);
-  ProgramFunctionDepth(bitsPerPixel);
-  ProgramPipeDepth(output, bitsPerPixel);
+  UnmaskVerticalBlank(units);
+  if (!edp) ProgramLinkMN(units, timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
+  ProgramTranscoderTimings(units, output, request, timing);
+  ProgramFunctionDepth(units, bitsPerPixel);
+  ProgramPipeDepth(units, output, bitsPerPixel);
   if (edp) {
-    ProgramLinkMN(timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
+    ProgramLinkMN(units, timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
   }
-  ProgramSyncPolarity(timing);
-  ProgramStreamDepth(output, bitsPerPixel);
-  ProgramFunctionControl(output, request, timing, lanes);
-  EnableTranscoder();
-  EnablePlane();
+  ProgramSyncPolarity(units, timing);
+  ProgramStreamDepth(units, output, bitsPerPixel);
+  ProgramFunctionControl(units, output, request, timing, lanes);
+  EnableTranscoder(units);
+  EnablePlane(units);
 }
 
 // What a DisplayPort or eDP enable works with: lanes, the current rate, and the colour depth
@@ -250,26 +251,24 @@ EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTi
 
 // ---- HDMI / DVI ----
 
-void DisablePipeSide(DisplayOutput* output, const PortRegisters* port) {
-  DisablePlane();
-  DisableTranscoder();
-  DisableFunction();
-  ScalerOff();
-  DeselectTranscoderClock(output);
+void DisablePipeSide(DisplayOutput* output, const DisplayUnits& units, const PortRegisters* port) {
+  DisablePlane(units);
+  DisableTranscoder(units);
+  DisableFunction(units);
+  ScalerOff(units);
+  DeselectTranscoderClock(units, output);
   if ((MmioRead32(port->BufferControl) & kBufferLaneReversal) != 0) {
     MmioAnd32(port->BufferControl, ~kBufferLaneReversal);
   }
 }
 
-UINT32 AviControl() { return kAviControl0 + kUnitStride * gModeSet.CurrentPipe; }
+UINT32 AviControl(const DisplayUnits& units) { return kAviControl0 + kUnitStride * units.Pipe; }
 
 // ---- detection-time probe ----
 
 void ProbeAssignResources(DisplayOutput* output) {
   AssignOutputResources(output, 0);
-  gModeSet.CurrentPipe = 0;
-  gModeSet.CurrentPlane = 0;
-  gModeSet.CurrentTranscoder = 0;
+  gModeSet.LastUnits = {0, 0, 0};
 }
 
 EFI_STATUS ProbeAttempt(DisplayOutput* output, const PortRegisters* port, UINT32 linkClockKhz,
@@ -329,9 +328,9 @@ void SetBufferBoostLevel(UINT32 level, UINT32 port) {
                   (level & kBufferBoostFieldMask) << shift);
 }
 
-void SendAviInfoFrame() {
-  if (gModeSet.CurrentPipe >= kPipeCount) return;
-  const UINT32 control = AviControl();
+void SendAviInfoFrame(const DisplayUnits& units) {
+  if (units.Pipe >= kPipeCount) return;
+  const UINT32 control = AviControl(units);
   MmioAnd32(control, ~kAviSend);
   for (UINT32 i = 0; i < CountOf(kAviInfoFrame); i++) {
     MmioWrite32(control + kAviData + 4 * i, kAviInfoFrame[i]);
@@ -339,8 +338,8 @@ void SendAviInfoFrame() {
   MmioOr32(control, kAviSend);
 }
 
-EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
-                           DisplayTiming* timing) {
+EFI_STATUS EnableEdpOutput(DisplayOutput* output, const DisplayUnits& units,
+                           const ModeRequest* request, DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || !IsPanelOutput(output)) return EFI_UNSUPPORTED;
   PanelConfig* config = PanelConfigOf(output);
@@ -358,17 +357,17 @@ EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
   if (EFI_ERROR(status)) return status;
 
   SetLinkPattern(port, kLinkPixels);
-  ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
-                  true);
-  BacklightOn(output, gModeSet.CurrentPipe);
+  ProgramDpStream(output, units, request, timing, link.Link.LinkClockKhz, link.Lanes,
+                  link.BitsPerPixel, true);
+  BacklightOn(output, units.Pipe);
   return status;
 }
 
 // A mode the link cannot carry even at 18 bits per pixel still gets its stream programmed, the
 // transcoder and plane included, and the refusal is returned: the port then has no trained link,
 // which the hardware reports as a transcoder without a clock.
-EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
-                          DisplayTiming* timing) {
+EFI_STATUS EnableDpOutput(DisplayOutput* output, const DisplayUnits& units,
+                          const ModeRequest* request, DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
@@ -390,13 +389,13 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
     if (!trainingFailed || !FallBack(&link.Link)) return trained;
   }
   SetLinkPattern(port, kLinkPixels);
-  ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
-                  false);
+  ProgramDpStream(output, units, request, timing, link.Link.LinkClockKhz, link.Lanes,
+                  link.BitsPerPixel, false);
   return status;
 }
 
-EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
-                            DisplayTiming* timing) {
+EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const DisplayUnits& units,
+                            const ModeRequest* request, DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
@@ -408,50 +407,51 @@ EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
   const EFI_STATUS power = EnablePortPower(output->Port);
   if (EFI_ERROR(power)) return power;
 
-  SelectTranscoderClock(output);
-  ProgramLineTime();
-  ProgramPipeSourceSize(request->Width, request->Height);
-  ProgramPlaneSize(request->Width, request->Height);
-  ScalerOn(timing);
-  UnmaskVerticalBlank();
-  ProgramTranscoderTimings(output, request, timing);
-  ProgramFunctionDepth(bitsPerPixel);
-  ProgramPipeDepth(output, bitsPerPixel);
-  ProgramFunctionControl(output, request, timing, 0);
-  ProgramSyncPolarity(timing);
-  EnableTranscoder();
+  SelectTranscoderClock(units, output);
+  ProgramLineTime(units);
+  ProgramPipeSourceSize(units, request->Width, request->Height);
+  ProgramPlaneSize(units, request->Width, request->Height);
+  ScalerOn(units, timing);
+  UnmaskVerticalBlank(units);
+  ProgramTranscoderTimings(units, output, request, timing);
+  ProgramFunctionDepth(units, bitsPerPixel);
+  ProgramPipeDepth(units, output, bitsPerPixel);
+  ProgramFunctionControl(units, output, request, timing, 0);
+  ProgramSyncPolarity(units, timing);
+  EnableTranscoder(units);
 
   if (config->LaneReversal == 1) MmioOr32(port->BufferControl, kBufferLaneReversal);
   SwitchBufferOn(output, port);
-  EnablePlane();
+  EnablePlane(units);
 
   const bool hdmi = output->ConnectorType == kConnectorHdmi;
-  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentifiedOnDdc(config->DdcPin)) SendAviInfoFrame();
+  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentifiedOnDdc(config->DdcPin))
+    SendAviInfoFrame(units);
   return EFI_SUCCESS;
 }
 
-void DisableEdpOutput(DisplayOutput* output) {
+void DisableEdpOutput(DisplayOutput* output, const DisplayUnits& units) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || !IsPanelOutput(output)) return;
   BacklightOff(output);
-  DisablePipeSide(output, port);
+  DisablePipeSide(output, units, port);
   ShutDownPort(output, port, ShutDown::Edp);
 }
 
-void DisableDpOutput(DisplayOutput* output) {
+void DisableDpOutput(DisplayOutput* output, const DisplayUnits& units) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr) return;
-  DisablePipeSide(output, port);
+  DisablePipeSide(output, units, port);
   ShutDownPort(output, port, ShutDown::DisplayPort);
 }
 
-void DisableHdmiOutput(DisplayOutput* output) {
+void DisableHdmiOutput(DisplayOutput* output, const DisplayUnits& units) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr) return;
-  if (output->ConnectorType == kConnectorHdmi && gModeSet.CurrentPipe < kPipeCount) {
-    MmioAnd32(AviControl(), ~kAviSend);
+  if (output->ConnectorType == kConnectorHdmi && units.Pipe < kPipeCount) {
+    MmioAnd32(AviControl(units), ~kAviSend);
   }
-  DisablePipeSide(output, port);
+  DisablePipeSide(output, units, port);
   ShutDownPort(output, port, ShutDown::Tmds);
 }
 

@@ -53,30 +53,32 @@ void RecordLitOutput(DisplayOutput* output) {
   MmioOr32(kDisplayScratchRegister, static_cast<UINT32>(OutputCodeOf(output)) << shift);
 }
 
-void StoreWatermarks(const ModeRequest* request, const DisplayTiming* timing) {
+void StoreWatermarks(const DisplayUnits& units, const ModeRequest* request,
+                     const DisplayTiming* timing) {
   UINT32 latency = gClocks.MemoryLatencyWord0 & kLatencyByteMask;
   if (latency == 0) latency = kDefaultLatencyUs;
   const WatermarkResult result = ComputeWatermarks(request, timing, latency);
-  if (gModeSet.CurrentPipe < kPipeCount) {
-    gModeSet.PipeLineTime[gModeSet.CurrentPipe] = result.LineTime;
+  if (units.Pipe < kPipeCount) {
+    gModeSet.PipeLineTime[units.Pipe] = result.LineTime;
   }
-  if (gModeSet.CurrentPlane < kPipeCount) {
-    gModeSet.PlaneWatermark[gModeSet.CurrentPlane] = result.Watermark;
+  if (units.Plane < kPipeCount) {
+    gModeSet.PlaneWatermark[units.Plane] = result.Watermark;
   }
 }
 
-EFI_STATUS RunEnableSequence(DisplayOutput* output, const ModeRequest* request) {
+EFI_STATUS RunEnableSequence(DisplayOutput* output, const DisplayUnits& units,
+                             const ModeRequest* request) {
   EFI_STATUS status;
   switch (output->ConnectorType) {
     case kConnectorEdp:
-      status = EnableEdpOutput(output, request, &output->Timing);
+      status = EnableEdpOutput(output, units, request, &output->Timing);
       break;
     case kConnectorDisplayPort:
-      status = EnableDpOutput(output, request, &output->Timing);
+      status = EnableDpOutput(output, units, request, &output->Timing);
       break;
     case kConnectorHdmi:
     case kConnectorDvi:
-      status = EnableHdmiOutput(output, request, &output->Timing);
+      status = EnableHdmiOutput(output, units, request, &output->Timing);
       break;
     default:
       return EFI_DEVICE_ERROR;
@@ -86,19 +88,20 @@ EFI_STATUS RunEnableSequence(DisplayOutput* output, const ModeRequest* request) 
 
 // The link, PLL and transcoder keep running; only the plane, source size, scaler and
 // watermarks follow the new size.
-EFI_STATUS UpdatePlaneOnly(DisplayOutput* output, const ModeRequest* request) {
+EFI_STATUS UpdatePlaneOnly(DisplayOutput* output, const DisplayUnits& units,
+                           const ModeRequest* request) {
   const DisplayTiming& timing = output->Timing;
-  DisablePlane();
-  ProgramLineTime();
-  ScalerResetWindowPosition();
-  ProgramPipeSourceSize(request->Width, request->Height);
-  ProgramPlaneSize(request->Width, request->Height);
+  DisablePlane(units);
+  ProgramLineTime(units);
+  ScalerResetWindowPosition(units);
+  ProgramPipeSourceSize(units, request->Width, request->Height);
+  ProgramPlaneSize(units, request->Width, request->Height);
   if (timing.HActive == request->Width && timing.VActive == request->Height) {
-    ScalerOff();
+    ScalerOff(units);
   } else {
-    ScalerOn(&timing);
+    ScalerOn(units, &timing);
   }
-  EnablePlane();
+  EnablePlane(units);
   return EFI_SUCCESS;
 }
 
@@ -200,30 +203,28 @@ EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request, bool 
   if (fullSet) AssignOutputResources(output, slot);
   const OutputResources* resources = ResourcesOf(output);
   RecordLitOutput(output);
-  gModeSet.CurrentPipe = resources->PipeIndex;
-  gModeSet.CurrentPlane = resources->PlaneIndex;
-  gModeSet.CurrentTranscoder = resources->TranscoderIndex;
-  SetFrameBufferLayout(request);
-  StoreWatermarks(request, &output->Timing);
-  if (fullSet) return RunEnableSequence(output, request);
-  return UpdatePlaneOnly(output, request);
+  const DisplayUnits units = DisplayUnitsOf(resources);
+  gModeSet.LastUnits = units;
+  SetFrameBufferLayout(units, request);
+  StoreWatermarks(units, request, &output->Timing);
+  if (fullSet) return RunEnableSequence(output, units, request);
+  return UpdatePlaneOnly(output, units, request);
 }
 
 EFI_STATUS DisableOutput(DisplayOutput* output) {
   OutputResources* resources = ResourcesOf(output);
-  gModeSet.CurrentPipe = resources->PipeIndex;
-  gModeSet.CurrentPlane = resources->PlaneIndex;
-  gModeSet.CurrentTranscoder = resources->TranscoderIndex;
+  const DisplayUnits units = DisplayUnitsOf(resources);
+  gModeSet.LastUnits = units;
   switch (output->ConnectorType) {
     case kConnectorEdp:
-      DisableEdpOutput(output);
+      DisableEdpOutput(output, units);
       break;
     case kConnectorHdmi:
     case kConnectorDvi:
-      DisableHdmiOutput(output);
+      DisableHdmiOutput(output, units);
       break;
     case kConnectorDisplayPort:
-      DisableDpOutput(output);
+      DisableDpOutput(output, units);
       break;
     default:
       break;
@@ -236,8 +237,8 @@ EFI_STATUS DisableOutput(DisplayOutput* output) {
   return EFI_SUCCESS;
 }
 
-// Mode sets share the slot state and the Current* indices; one that arrives while another is
-// running (a callback during a stall) is refused rather than interleaved with it.
+// Mode sets share the slot state; one that arrives while another is running (a callback during
+// a stall) is refused rather than interleaved with it.
 EFI_STATUS ApplyMode(OutputGroup* group, const ModeRequest* request) {
   if (gModeSet.ApplyInProgress != 0) return EFI_ALREADY_STARTED;
   if (group == nullptr && request != nullptr) return EFI_INVALID_PARAMETER;

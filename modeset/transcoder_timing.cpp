@@ -1,5 +1,5 @@
-// Transcoder and pipe timing programming. Every operation works on gModeSet.CurrentPipe or
-// gModeSet.CurrentTranscoder; an index with no registers leaves the hardware untouched.
+// Transcoder and pipe timing programming. Every operation works on the pipe or the transcoder of
+// the units it is given; an index with no registers leaves the hardware untouched.
 #include "modeset/transcoder_timing.h"
 
 #include "driver_globals.h"
@@ -31,16 +31,22 @@ const DepthCodes& DepthCodesOf(UINT32 bitsPerPixel) {
   return kNoDepth;
 }
 
-bool TranscoderValid() { return gModeSet.CurrentTranscoder <= kTranscoderEdp; }
-bool PipeValid() { return gModeSet.CurrentPipe < kPipeCount; }
+bool TranscoderValid(const DisplayUnits& units) { return units.Transcoder <= kTranscoderEdp; }
+bool PipeValid(const DisplayUnits& units) { return units.Pipe < kPipeCount; }
 
-UINT32 TranscoderBlock() {
-  const UINT32 t = gModeSet.CurrentTranscoder;
+UINT32 TranscoderBlock(const DisplayUnits& units) {
+  const UINT32 t = units.Transcoder;
   return t == kTranscoderEdp ? kEdpTranscoderBlock : kTranscoderBlock0 + kUnitStride * t;
 }
-UINT32 TranscoderRegister(UINT32 offset) { return TranscoderBlock() + offset; }
-UINT32 PipeRegister(UINT32 base) { return base + kUnitStride * gModeSet.CurrentPipe; }
-UINT32 PipeEventRegister(UINT32 base) { return base + kPipeEventStride * gModeSet.CurrentPipe; }
+UINT32 TranscoderRegister(const DisplayUnits& units, UINT32 offset) {
+  return TranscoderBlock(units) + offset;
+}
+UINT32 PipeRegister(const DisplayUnits& units, UINT32 base) {
+  return base + kUnitStride * units.Pipe;
+}
+UINT32 PipeEventRegister(const DisplayUnits& units, UINT32 base) {
+  return base + kPipeEventStride * units.Pipe;
+}
 
 constexpr UINT32 StartEnd(UINT32 end, UINT32 start) { return (end << 16) | start; }
 
@@ -79,14 +85,14 @@ bool LaneFieldOf(UINT32 lanes, UINT32* field) {
   }
 }
 
-void UpdateFunctionControl(UINT32 mask, UINT32 value) {
-  MmioAndThenOr32(TranscoderRegister(kTranscoderFunctionControl), ~mask, value & mask);
+void UpdateFunctionControl(const DisplayUnits& units, UINT32 mask, UINT32 value) {
+  MmioAndThenOr32(TranscoderRegister(units, kTranscoderFunctionControl), ~mask, value & mask);
 }
 
 }  // namespace
 
-void SelectTranscoderClock(DisplayOutput* output) {
-  const UINT32 t = gModeSet.CurrentTranscoder;
+void SelectTranscoderClock(const DisplayUnits& units, DisplayOutput* output) {
+  const UINT32 t = units.Transcoder;
   if (t >= kTranscoderEdp) return;
   const UINT32 port = output->Port;
   const UINT32 select = port >= 1 && port <= 4 ? port + 1 : 0;
@@ -94,39 +100,40 @@ void SelectTranscoderClock(DisplayOutput* output) {
                   select << kTranscoderClockSelectShift);
 }
 
-void DeselectTranscoderClock(DisplayOutput* output) {
-  const UINT32 t = gModeSet.CurrentTranscoder;
+void DeselectTranscoderClock(const DisplayUnits& units, DisplayOutput* output) {
+  const UINT32 t = units.Transcoder;
   if (t >= kTranscoderEdp || IsPanelOutput(output)) return;
   MmioAnd32(kTranscoderClockSelect0 + 4 * t, ~kTranscoderClockSelectMask);
 }
 
-void ProgramLineTime() {
-  if (!PipeValid()) return;
-  MmioAndThenOr32(kLineTime0 + 4 * gModeSet.CurrentPipe, ~kLineTimeMask,
-                  gModeSet.PipeLineTime[gModeSet.CurrentPipe] & kLineTimeMask);
+void ProgramLineTime(const DisplayUnits& units) {
+  if (!PipeValid(units)) return;
+  MmioAndThenOr32(kLineTime0 + 4 * units.Pipe, ~kLineTimeMask,
+                  gModeSet.PipeLineTime[units.Pipe] & kLineTimeMask);
 }
 
-void ProgramPipeSourceSize(UINT32 width, UINT32 height) {
-  if (!PipeValid() || width == 0 || height == 0) return;
-  MmioWrite32(PipeRegister(kPipeSourceSize0), ((width - 1) << 16) | (height - 1));
+void ProgramPipeSourceSize(const DisplayUnits& units, UINT32 width, UINT32 height) {
+  if (!PipeValid(units) || width == 0 || height == 0) return;
+  MmioWrite32(PipeRegister(units, kPipeSourceSize0), ((width - 1) << 16) | (height - 1));
 }
 
-void ProgramPipeDepth([[maybe_unused]] DisplayOutput* output, UINT32 bitsPerPixel) {
-  if (!PipeValid()) return;
-  const UINT32 reg = PipeRegister(kPipeColorControl0);
+void ProgramPipeDepth(const DisplayUnits& units, [[maybe_unused]] DisplayOutput* output,
+                      UINT32 bitsPerPixel) {
+  if (!PipeValid(units)) return;
+  const UINT32 reg = PipeRegister(units, kPipeColorControl0);
   MmioAndThenOr32(reg, ~(kPipeDepthMask | kPipeDitherMask),
                   DepthCodesOf(bitsPerPixel).Pipe << kPipeDepthShift);
   if (bitsPerPixel != 24) MmioOr32(reg, kPipeNot24Bpp);
 }
 
-void UnmaskVerticalBlank() {
-  if (!PipeValid()) return;
-  MmioAnd32(PipeEventRegister(kPipeEventMask0), ~kVerticalBlankEvent);
+void UnmaskVerticalBlank(const DisplayUnits& units) {
+  if (!PipeValid(units)) return;
+  MmioAnd32(PipeEventRegister(units, kPipeEventMask0), ~kVerticalBlankEvent);
 }
 
-EFI_STATUS WaitVerticalBlank() {
-  if (!PipeValid()) return EFI_INVALID_PARAMETER;
-  const UINT32 status = PipeEventRegister(kPipeEventStatus0);
+EFI_STATUS WaitVerticalBlank(const DisplayUnits& units) {
+  if (!PipeValid(units)) return EFI_INVALID_PARAMETER;
+  const UINT32 status = PipeEventRegister(units, kPipeEventStatus0);
   MmioWrite32(status, kVerticalBlankEvent);  // clears an old event
   for (UINT32 i = 0; i < kVblankPolls; i++) {
     Stall(kVblankPollUs);
@@ -135,10 +142,10 @@ EFI_STATUS WaitVerticalBlank() {
   return EFI_TIMEOUT;
 }
 
-void ProgramTranscoderTimings([[maybe_unused]] DisplayOutput* output,
+void ProgramTranscoderTimings(const DisplayUnits& units, [[maybe_unused]] DisplayOutput* output,
                               [[maybe_unused]] const ModeRequest* request,
                               const DisplayTiming* timing) {
-  if (!TranscoderValid() || timing->HActive == 0 || timing->VActive == 0) return;
+  if (!TranscoderValid(units) || timing->HActive == 0 || timing->VActive == 0) return;
   const bool interlaced = timing->Interlaced != 0;
   const UINT32 scale = interlaced ? 2 : 1;
   const UINT32 h = timing->HActive - 1;
@@ -149,17 +156,17 @@ void ProgramTranscoderTimings([[maybe_unused]] DisplayOutput* output,
   const UINT32 hTotal = StartEnd(h + timing->HBlank, h);
   const UINT32 vTotal = StartEnd(v + vBlank, v);
 
-  MmioWrite32(TranscoderRegister(kTranscoderHTotal), hTotal);
-  MmioWrite32(TranscoderRegister(kTranscoderHBlank), hTotal);
-  MmioWrite32(TranscoderRegister(kTranscoderHSync),
+  MmioWrite32(TranscoderRegister(units, kTranscoderHTotal), hTotal);
+  MmioWrite32(TranscoderRegister(units, kTranscoderHBlank), hTotal);
+  MmioWrite32(TranscoderRegister(units, kTranscoderHSync),
               StartEnd(h + timing->HSyncOffset + timing->HSyncWidth, h + timing->HSyncOffset));
-  MmioWrite32(TranscoderRegister(kTranscoderVTotal), vTotal);
-  MmioWrite32(TranscoderRegister(kTranscoderVBlank), vTotal);
-  MmioWrite32(TranscoderRegister(kTranscoderVSync),
+  MmioWrite32(TranscoderRegister(units, kTranscoderVTotal), vTotal);
+  MmioWrite32(TranscoderRegister(units, kTranscoderVBlank), vTotal);
+  MmioWrite32(TranscoderRegister(units, kTranscoderVSync),
               StartEnd(v + vSyncOffset + vSyncWidth, v + vSyncOffset));
-  const UINT32 config = kTranscoderConfig[gModeSet.CurrentTranscoder];
+  const UINT32 config = kTranscoderConfig[units.Transcoder];
   if (interlaced) {
-    MmioWrite32(TranscoderRegister(kTranscoderVSyncShift),
+    MmioWrite32(TranscoderRegister(units, kTranscoderVSyncShift),
                 (h + timing->HSyncOffset) - ((h + timing->HBlank) >> 1));
     MmioAndThenOr32(config, ~kTranscoderInterlaceMask, kTranscoderInterlaced);
   } else {
@@ -167,39 +174,41 @@ void ProgramTranscoderTimings([[maybe_unused]] DisplayOutput* output,
   }
 }
 
-void ProgramFunctionDepth(UINT32 bitsPerPixel) {
-  if (!TranscoderValid()) return;
-  UpdateFunctionControl(kFunctionDepthMask,
+void ProgramFunctionDepth(const DisplayUnits& units, UINT32 bitsPerPixel) {
+  if (!TranscoderValid(units)) return;
+  UpdateFunctionControl(units, kFunctionDepthMask,
                         DepthCodesOf(bitsPerPixel).Function << kFunctionDepthShift);
 }
 
-void ProgramStreamDepth([[maybe_unused]] DisplayOutput* output, UINT32 bitsPerPixel) {
-  if (!TranscoderValid()) return;
-  const UINT32 reg = TranscoderRegister(kTranscoderStreamAttributes);
+void ProgramStreamDepth(const DisplayUnits& units, [[maybe_unused]] DisplayOutput* output,
+                        UINT32 bitsPerPixel) {
+  if (!TranscoderValid(units)) return;
+  const UINT32 reg = TranscoderRegister(units, kTranscoderStreamAttributes);
   MmioAndThenOr32(reg, ~kStreamDepthMask, DepthCodesOf(bitsPerPixel).Stream << kStreamDepthShift);
   MmioOr32(reg, kStreamEnable);
 }
 
-void ProgramFunctionControl(DisplayOutput* output, [[maybe_unused]] const ModeRequest* request,
+void ProgramFunctionControl(const DisplayUnits& units, DisplayOutput* output,
+                            [[maybe_unused]] const ModeRequest* request,
                             [[maybe_unused]] const DisplayTiming* timing, UINT32 laneCount) {
-  if (!TranscoderValid()) return;
+  if (!TranscoderValid(units)) return;
   const UINT32 port = PortFieldOf(output->Port);
-  if (port != 0) UpdateFunctionControl(kFunctionPortMask, port << kFunctionPortShift);
-  if (gModeSet.CurrentTranscoder == kTranscoderEdp && PipeValid()) {
-    UpdateFunctionControl(kFunctionInputPipeMask, kFunctionInputPipeOfPipe[gModeSet.CurrentPipe]
-                                                      << kFunctionInputPipeShift);
+  if (port != 0) UpdateFunctionControl(units, kFunctionPortMask, port << kFunctionPortShift);
+  if (units.Transcoder == kTranscoderEdp && PipeValid(units)) {
+    UpdateFunctionControl(units, kFunctionInputPipeMask,
+                          kFunctionInputPipeOfPipe[units.Pipe] << kFunctionInputPipeShift);
   }
   bool known = false;
   const UINT32 mode = ModeFieldOf(output->ConnectorType, &known);
-  if (known) UpdateFunctionControl(kFunctionModeMask, mode << kFunctionModeShift);
+  if (known) UpdateFunctionControl(units, kFunctionModeMask, mode << kFunctionModeShift);
   UINT32 lanes = 0;
   if (LaneFieldOf(laneCount, &lanes))
-    UpdateFunctionControl(kFunctionLaneMask, lanes << kFunctionLaneShift);
-  MmioOr32(TranscoderRegister(kTranscoderFunctionControl), kFunctionEnable);
+    UpdateFunctionControl(units, kFunctionLaneMask, lanes << kFunctionLaneShift);
+  MmioOr32(TranscoderRegister(units, kTranscoderFunctionControl), kFunctionEnable);
 }
 
-void ProgramSyncPolarity(const DisplayTiming* timing) {
-  if (!TranscoderValid()) return;
+void ProgramSyncPolarity(const DisplayUnits& units, const DisplayTiming* timing) {
+  if (!TranscoderValid(units)) return;
   if (timing->HSyncPolarity == kSyncPolarityNotGiven ||
       timing->VSyncPolarity == kSyncPolarityNotGiven) {
     return;
@@ -207,26 +216,26 @@ void ProgramSyncPolarity(const DisplayTiming* timing) {
   UINT32 bits = 0;
   if (timing->HSyncPolarity == kSyncPolarityPositive) bits |= kFunctionHSyncHigh;
   if (timing->VSyncPolarity == kSyncPolarityPositive) bits |= kFunctionVSyncHigh;
-  UpdateFunctionControl(kFunctionHSyncHigh | kFunctionVSyncHigh, bits);
+  UpdateFunctionControl(units, kFunctionHSyncHigh | kFunctionVSyncHigh, bits);
 }
 
-void EnableTranscoder() {
-  if (!TranscoderValid()) return;
-  MmioOr32(kTranscoderConfig[gModeSet.CurrentTranscoder], kTranscoderConfigEnable);
+void EnableTranscoder(const DisplayUnits& units) {
+  if (!TranscoderValid(units)) return;
+  MmioOr32(kTranscoderConfig[units.Transcoder], kTranscoderConfigEnable);
 }
 
 // A transcoder that keeps running after the polls is left as it is: the port shut-down that
 // follows stops its clock, and nobody could act on a report.
-void DisableTranscoder() {
-  if (!TranscoderValid()) return;
-  const UINT32 config = kTranscoderConfig[gModeSet.CurrentTranscoder];
+void DisableTranscoder(const DisplayUnits& units) {
+  if (!TranscoderValid(units)) return;
+  const UINT32 config = kTranscoderConfig[units.Transcoder];
   MmioAnd32(config, ~kTranscoderConfigEnable);
   WaitForRegister(config, kTranscoderConfigRunning, 0, kStopPolls, kStopPollUs);
 }
 
-void DisableFunction() {
-  if (!TranscoderValid()) return;
-  MmioAnd32(TranscoderRegister(kTranscoderFunctionControl), ~kFunctionEnableAndPort);
+void DisableFunction(const DisplayUnits& units) {
+  if (!TranscoderValid(units)) return;
+  MmioAnd32(TranscoderRegister(units, kTranscoderFunctionControl), ~kFunctionEnableAndPort);
 }
 
 EFI_STATUS CheckLinkBandwidth(const DisplayTiming* timing, UINT32 laneCount, UINT32 linkClockKhz,
@@ -258,13 +267,13 @@ LinkMNValues ComputeLinkMN(UINT32 pixelClockKhz, UINT32 linkClockKhz, UINT32 lan
   return values;
 }
 
-void ProgramLinkMN(UINT32 pixelClockKhz, UINT32 linkClockKhz, UINT32 laneCount, UINT32 bitsPerPixel,
-                   bool spread) {
-  if (!TranscoderValid()) return;
+void ProgramLinkMN(const DisplayUnits& units, UINT32 pixelClockKhz, UINT32 linkClockKhz,
+                   UINT32 laneCount, UINT32 bitsPerPixel, bool spread) {
+  if (!TranscoderValid(units)) return;
   const LinkMNValues mn =
       ComputeLinkMN(pixelClockKhz, linkClockKhz, laneCount, bitsPerPixel, spread);
-  MmioWrite32(TranscoderRegister(kTranscoderDataM), mn.DataM | kDataMTransferUnit);
-  MmioWrite32(TranscoderRegister(kTranscoderDataN), mn.DataN);
-  MmioWrite32(TranscoderRegister(kTranscoderLinkM), mn.LinkM);
-  MmioWrite32(TranscoderRegister(kTranscoderLinkN), mn.LinkN);
+  MmioWrite32(TranscoderRegister(units, kTranscoderDataM), mn.DataM | kDataMTransferUnit);
+  MmioWrite32(TranscoderRegister(units, kTranscoderDataN), mn.DataN);
+  MmioWrite32(TranscoderRegister(units, kTranscoderLinkM), mn.LinkM);
+  MmioWrite32(TranscoderRegister(units, kTranscoderLinkN), mn.LinkN);
 }

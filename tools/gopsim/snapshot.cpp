@@ -185,9 +185,9 @@ Json ModeSetJson() {
   return Json{{"shown_width", m.ShownWidth},
               {"shown_height", m.ShownHeight},
               {"shown_bits_per_pixel", m.ShownBitsPerPixel},
-              {"pipe", m.CurrentPipe},
-              {"plane", m.CurrentPlane},
-              {"transcoder", m.CurrentTranscoder},
+              {"pipe", m.LastUnits.Pipe},
+              {"plane", m.LastUnits.Plane},
+              {"transcoder", m.LastUnits.Transcoder},
               {"slots", slots}};
 }
 
