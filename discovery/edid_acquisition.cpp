@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr UINT8 kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr UINT8 kEdidHeader[kEdidHeaderSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // The longest read one I2C bus transaction may ask for.
 constexpr UINT32 kI2cBusMaxRead = 508;
@@ -67,9 +67,11 @@ struct PanelRates {
 // Rates of the range limits from a descriptor's clock and totals. A zero total has no rate: the
 // rate is written as 0 (its maximum as 1) rather than dividing by zero.
 PanelRates RatesFromTiming(const UINT8* d) {
-  const UINT32 clock = d[0] | (d[1] << 8);  // 10 kHz units
-  const UINT32 hTotal = (d[2] | ((d[4] >> 4) << 8)) + (d[3] | ((d[4] & 0x0F) << 8));
-  const UINT32 vTotal = (d[5] | ((d[7] >> 4) << 8)) + (d[6] | ((d[7] & 0x0F) << 8));
+  DisplayTiming timing = {};
+  DecodeDetailedTiming(d, &timing);
+  const UINT32 clock = timing.PixelClockKhz / 10;  // 10 kHz units
+  const UINT32 hTotal = timing.HActive + timing.HBlank;
+  const UINT32 vTotal = timing.VActive + timing.VBlank;
   PanelRates rates = {};
   if (hTotal != 0 && vTotal != 0) {
     rates.VerticalHz = static_cast<UINT8>(clock * 10000 / (hTotal * vTotal));

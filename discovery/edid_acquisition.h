@@ -7,6 +7,7 @@
 
 constexpr UINT8 kEdidAddress = 0xA0;  // 8-bit form of 0x50
 constexpr UINT32 kEdidBlockSize = 128;
+constexpr UINT32 kEdidHeaderSize = 8;        // 00 FF FF FF FF FF FF 00
 constexpr UINT32 kEdidFirstDescriptor = 54;  // the first of four 18-byte descriptors
 constexpr UINT32 kEdidExtensionCount = 126;
 

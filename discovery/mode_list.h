@@ -2,6 +2,7 @@
 #pragma once
 
 #include "display_output.h"
+#include "frame_buffer.h"
 #include "uefi/uefi_base.h"
 
 void BuildModeList(OutputGroup* group);
@@ -17,5 +18,8 @@ constexpr UINT32 kModeBytesPerPixel = 4;
 constexpr UINT32 kModeRefreshRate = 60;
 constexpr UINT32 kNoModeSelected = 0xFFFFFFFF;
 
-// Stride in pixels of a mode of the given width: the width raised to a multiple of 16.
-constexpr UINT32 PixelsPerScanLineFor(UINT32 width) { return ((width * 4 + 63) >> 2) & 0x3FFFFFF0; }
+// Stride in pixels of a mode of the given width: its line of 32-bit pixels raised to the frame
+// buffer's line alignment, so the width raised to a multiple of 16.
+constexpr UINT32 PixelsPerScanLineFor(UINT32 width) {
+  return FrameBufferLineBytes(width, kModeBytesPerPixel) / kModeBytesPerPixel;
+}

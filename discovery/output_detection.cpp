@@ -37,10 +37,6 @@ constexpr UINT32 kHotPlugPollPasses = 10;
 
 constexpr UINTN kStreamModeSettleUs = 10000;
 
-constexpr UINT32 kEdidHeaderSize = 8;
-
-bool ClassWithoutPort3And4() { return gPlatformInfo.GpuClass == 3 || gPlatformInfo.GpuClass == 4; }
-
 bool StrapPresent(UINT32 port) {
   if (DetectBitsOf(port) == nullptr) return false;
   const UINT32 strap = kPresenceStrapBit[port];
@@ -170,7 +166,7 @@ void EnablePortHotPlug(DisplayOutput* output) {
 
 EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output) {
   const UINT32 port = output->Port;
-  if (ClassWithoutPort3And4() && (port == 3 || port == 4)) return EFI_UNSUPPORTED;
+  if (GpuWithoutPortsDAndE(gPlatformInfo) && (port == 3 || port == 4)) return EFI_UNSUPPORTED;
   if (PortFusedOff(port)) return EFI_DEVICE_ERROR;
   if (!PortEnabled(port)) {
     EnablePortHotPlug(output);
@@ -225,7 +221,7 @@ EFI_STATUS DetectHdmiDvi(DisplayOutput* output) {
   output->SinkPresent = 0;
   const UINT32 port = output->Port;
   if (port == 4 || PortFusedOff(port)) return EFI_NOT_FOUND;
-  if (ClassWithoutPort3And4() && port == 3) return EFI_NOT_FOUND;
+  if (GpuWithoutPortsDAndE(gPlatformInfo) && port == 3) return EFI_NOT_FOUND;
   if (!PortEnabled(port) && EFI_ERROR(PrepareTmdsPort(output))) return EFI_NOT_FOUND;
   PortConfig* config = PortConfigOf(output);
   config->SscInUse = 0;
@@ -248,7 +244,7 @@ bool IsHdmiSink(DisplayOutput* output) {
 }
 
 EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks) {
-  if (blocks == nullptr || (BlockU8(blocks->Block1, kFeatureByte1) & kFeatureHotPlug) == 0) {
+  if (blocks == nullptr || (BlockU8(blocks->FeatureFlags, kFeatureByte1) & kFeatureHotPlug) == 0) {
     return EFI_NOT_FOUND;
   }
   // The south registers sit behind the sideband bridge on some chipsets: the poll opens the

@@ -22,23 +22,23 @@ constexpr UINT32 kBootModeHeightOffset = 5;
 const UINT8** BlockSlot(VideoTableBlocks* blocks, UINT8 id) {
   switch (id) {
     case kBlockFeatureFlags:
-      return &blocks->Block1;
+      return &blocks->FeatureFlags;
     case kBlockChildDevices:
-      return &blocks->Block2;
+      return &blocks->ChildDevices;
     case kBlockPanelPresence:
-      return &blocks->Block12;
+      return &blocks->PanelPresence;
     case kBlockEdpPanel:
-      return &blocks->Block27;
+      return &blocks->EdpPanel;
     case kBlockPanelSelection:
-      return &blocks->Block40;
+      return &blocks->PanelSelection;
     case kBlockPanelTimings:
-      return &blocks->Block42;
+      return &blocks->PanelTimings;
     case kBlockBacklight:
-      return &blocks->Block43;
+      return &blocks->Backlight;
     case kBlockBootMode:
-      return &blocks->Block51;
+      return &blocks->BootMode;
     case kBlockCombinations:
-      return &blocks->Block253;
+      return &blocks->Combinations;
     default:
       return nullptr;
   }
@@ -96,7 +96,7 @@ bool VideoTableAccepted() {
 }
 
 bool BootModeSize(UINT32* width, UINT32* height) {
-  const UINT8* bootMode = VideoTableAccepted() ? gDisplay.Blocks.Block51 : nullptr;
+  const UINT8* bootMode = VideoTableAccepted() ? gDisplay.Blocks.BootMode : nullptr;
   if (bootMode == nullptr || BlockU8(bootMode, 0) != kBootModeGiven) return false;
   *width = BlockU32(bootMode, kBootModeWidthOffset);
   *height = BlockU32(bootMode, kBootModeHeightOffset);

@@ -3,6 +3,7 @@
 // left, releases the controller and everything Start built.
 #include "driver/driver_binding.h"
 
+#include "discovery/candidates.h"
 #include "discovery/outputs.h"
 #include "discovery/video_table.h"
 #include "driver/child_handles.h"

@@ -45,9 +45,10 @@ EFI_STATUS BringUpEngine() {
 
   // A power request that is not acknowledged marks the result but the set-up goes on.
   const EFI_STATUS result = PowerRequest();
+  // GPU classes 3 and 4 set the south control bit, unless their south block sits behind the
+  // sideband bridge.
   const UINT32 gpuClass = gPlatformInfo.GpuClass;
-  const UINT32 kind = gPlatformInfo.ChipsetKind;
-  if ((gpuClass == 3 || gpuClass == 4) && kind != 5 && kind != 4) {
+  if ((gpuClass == 3 || gpuClass == 4) && !SouthBlockBehindBridge(gPlatformInfo)) {
     MmioOr32(kSouthControl, kSouthControlPowerUp);
   }
   MmioWrite32(kPlaneBufferSplitPipe0, kPlaneBufferSplitPipe0Value);

@@ -161,6 +161,10 @@ EFI_STATUS TrainAtRate(DisplayOutput* output, UINT8 channel, UINT32 lanes, UINT3
 
 }  // namespace
 
+UINT8 LinkRateTheGpuDrives(UINT8 code) {
+  return code == kLinkRate540 && !GpuDrivesHighBitRate2(gPlatformInfo) ? kLinkRate270 : code;
+}
+
 UINT32 DriveRowOf(DisplayOutput* output) {
   if (IsPanelOutput(output) && output->ConnectorType == kConnectorEdp) {
     return PanelConfigOf(output)->BufferTableRow;
@@ -318,7 +322,7 @@ EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, U
   // The sink trains the lanes it was told to use; those are the lanes whose status counts.
   const UINT32 lanes = portLanes;
   const UINT32 pattern =
-      gPlatformInfo.GpuRevision >= 2 && (laneFlags & kDpcdPattern3Supported) != 0 ? 3 : 2;
+      GpuDrivesHighBitRate2(gPlatformInfo) && (laneFlags & kDpcdPattern3Supported) != 0 ? 3 : 2;
   UINT16 adjust = 0;
   if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust, query))) {
     return EFI_DEVICE_ERROR;

@@ -37,5 +37,8 @@ void SetPortDrive(DisplayOutput* output, UINT32 bufferControlRegister, UINT32 sw
                   UINT32 preEmphasis, const DriveSettingQuery& query);
 void WriteLaneSettings(UINT8 channel, UINT32 lanes, UINT32 swing, UINT32 preEmphasis, bool maxSwing,
                        bool maxPreEmphasis);
+// A sink's link-rate code as this GPU drives it: 5.4 Gbit/s becomes 2.7 Gbit/s on a GPU that
+// does not drive it.
+UINT8 LinkRateTheGpuDrives(UINT8 code);
 // The drive row of an output: BufferTableRow for eDP, 1 for every other connector.
 UINT32 DriveRowOf(DisplayOutput* output);

@@ -41,20 +41,6 @@ UINT64 ReadBar(UINT32 low, UINT32 high) {
   return value & kBarAddressMask;
 }
 
-// The class lists are scanned together by position; they are disjoint, so the order does not
-// change the answer.
-UINT32 GpuClassByPosition(UINT16 deviceId) {
-  UINT32 longest = 0;
-  for (const DeviceIdList& list : kSupportedDevices.GpuClass) longest = MaxOf(longest, list.Count);
-  for (UINT32 position = 0; position < longest; position++) {
-    for (UINT32 c = 0; c < CountOf(kSupportedDevices.GpuClass); c++) {
-      const DeviceIdList& list = kSupportedDevices.GpuClass[c];
-      if (position < list.Count && list.Ids[position] == deviceId) return c + 2;
-    }
-  }
-  return 0;
-}
-
 // Maps every 4 KiB page of stolen memory at graphics address 0 onward. The arithmetic is 32-bit
 // as the hardware's physical stolen base is below 4 GiB.
 void FillPageTable() {
@@ -96,7 +82,7 @@ bool StolenMemorySizeMb(UINT8 code, UINT32* megabytes) {
 EFI_STATUS IdentifyGpu() {
   gPlatformInfo.GpuDeviceId = PciConfigRead16(kPciGraphics + kCfgDeviceId);
   gPlatformInfo.GpuRevision = PciConfigRead8(kPciGraphics + kCfgRevision);
-  const UINT32 gpuClass = GpuClassByPosition(gPlatformInfo.GpuDeviceId);
+  const UINT32 gpuClass = GpuClassOfDevice(gPlatformInfo.GpuDeviceId);
   if (gpuClass == 0) return EFI_DEVICE_ERROR;
   gPlatformInfo.GpuClass = gpuClass;
   return EFI_SUCCESS;

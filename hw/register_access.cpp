@@ -15,10 +15,6 @@
 
 namespace {
 
-// Sideband routing: south band offsets on chipset kinds 4 and 5 at revision 0.
-constexpr UINT32 kSidebandChipsetKindA = 4;
-constexpr UINT32 kSidebandChipsetKindB = 5;
-
 constexpr UINT32 kSbBudgetUs = 5000;
 constexpr UINT32 kSbPollStallUs = 10;
 
@@ -93,9 +89,10 @@ void SetBridgeHidden(bool hidden) {
 }  // namespace
 
 bool IsSidebandRouted(UINT32 offset) {
+  // South band offsets go through the bridge on the chipsets that hide their south block behind
+  // it, at revision 0.
   if ((offset & kSouthBandMask) != kSouthBand) return false;
-  const UINT32 kind = gPlatformInfo.ChipsetKind;
-  if (kind != kSidebandChipsetKindA && kind != kSidebandChipsetKindB) return false;
+  if (!SouthBlockBehindBridge(gPlatformInfo)) return false;
   return gPlatformInfo.ChipsetRevision == 0;
 }
 

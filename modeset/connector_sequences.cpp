@@ -97,12 +97,16 @@ SlotPorts DrivenPorts() {
   return driven;
 }
 
-enum class ShutDown { DisplayPort, Edp, Tmds };
+// What a port shut-down leaves out by kind: a TMDS port has no link to stop; only eDP has panel
+// power to switch off; the end of the detection-time probe leaves the buffer boost level as the
+// probe set it.
+enum class ShutDown { DisplayPort, Edp, Tmds, ProbeEnd };
 
-// Port shut-down, used by every disable path and after each failed training.
+// Port shut-down, used by every disable path, after each failed training and at the end of the
+// detection-time probe.
 void ShutDownPort(DisplayOutput* output, const PortRegisters* port, ShutDown kind) {
   MmioAnd32(port->BufferControl, ~kBufferOn);
-  SetBufferBoostLevel(0, output->Port);
+  if (kind != ShutDown::ProbeEnd) SetBufferBoostLevel(0, output->Port);
   if (kind != ShutDown::Tmds) MmioAnd32(port->LinkControl, ~kLinkOn);
   if (kind == ShutDown::Edp) {
     PanelPowerOff();  // settles, switches panel power off and waits for the off cycle
@@ -303,18 +307,11 @@ bool FewerLanes(UINT8* laneByte) {
   }
 }
 
+// The probe ends with the port shut down and the output holding no resources, whatever the
+// training gave.
 void ProbeEnd(DisplayOutput* output, const PortRegisters* port) {
-  MmioAnd32(port->BufferControl, ~kBufferOn);
-  MmioAnd32(port->LinkControl, ~kLinkOn);
-  Stall(kPortOffSettleUs);
-  DisablePortPower(output->Port, DrivenPorts());
-  GatePortClock(output);
-  ReleasePll(output);
-  OutputResources* resources = ResourcesOf(output);
-  resources->PipeIndex = kPipeNone;
-  resources->PllIndex = kPllReleased;
-  resources->PlaneIndex = kPlaneNone;
-  resources->TranscoderIndex = kTranscoderNone;
+  ShutDownPort(output, port, ShutDown::ProbeEnd);
+  ReleaseOutputResources(output);
 }
 
 }  // namespace
@@ -371,8 +368,7 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const DisplayUnits& units,
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
-  UINT8 code = config->SinkLinkRate;
-  if (code == kLinkRate540 && gPlatformInfo.GpuRevision < 2) code = kLinkRate270;
+  const UINT8 code = LinkRateTheGpuDrives(config->SinkLinkRate);
   const UINT8 laneCaps = config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps;
   LinkPlan link = {static_cast<UINT32>(laneCaps & kDpcdLaneCountMask),
                    {LinkClockForCode(code), code},

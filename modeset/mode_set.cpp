@@ -5,6 +5,7 @@
 #include "modeset/mode_set.h"
 
 #include "driver_globals.h"
+#include "frame_buffer.h"
 #include "hw/core_display_clock.h"
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
@@ -23,7 +24,7 @@ constexpr UINT32 kDefaultLatencyUs = 2;
 constexpr UINT32 kPortPllOrder[] = {2, 4, 3};
 
 UINT32 LineBytes(const ModeRequest* request) {
-  return (request->Width * request->BytesPerPixel + 63) & ~63u;
+  return FrameBufferLineBytes(request->Width, request->BytesPerPixel);
 }
 
 // Zeroes the start of the frame buffer, never past the stolen memory the page table maps.
@@ -198,6 +199,14 @@ void AssignOutputResources(DisplayOutput* output, UINT32 slot) {
   }
 }
 
+void ReleaseOutputResources(DisplayOutput* output) {
+  OutputResources* resources = ResourcesOf(output);
+  resources->PipeIndex = kPipeNone;
+  resources->PllIndex = kPllReleased;
+  resources->PlaneIndex = kPlaneNone;
+  resources->TranscoderIndex = kTranscoderNone;
+}
+
 EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request, bool fullSet,
                         UINT32 slot) {
   if (fullSet) AssignOutputResources(output, slot);
@@ -230,10 +239,7 @@ EFI_STATUS DisableOutput(DisplayOutput* output) {
       break;
   }
   MmioWrite32(kDisplayScratchRegister, 0);
-  resources->PipeIndex = kPipeNone;
-  resources->PllIndex = kPllReleased;
-  resources->PlaneIndex = kPlaneNone;
-  resources->TranscoderIndex = kTranscoderNone;
+  ReleaseOutputResources(output);
   return EFI_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include "firmware_services.h"
 #include "helpers.h"
 #include "hw/aux_channel.h"
+#include "hw/link_training.h"
 #include "hw/ports.h"
 #include "hw/register_access.h"
 #include "hw/registers/dpcd.h"
@@ -42,8 +43,6 @@ constexpr UINTN kStatusPollUs = 1000;
 constexpr UINT64 kCycleDelayUnitUs = 100000;
 constexpr UINT64 kStatusWaitMarginUs = 100000;
 constexpr UINT64 kStatusWaitCapUs = 5000000;
-
-bool PanelOnSouthBand() { return gPlatformInfo.ChipsetKind == 4 || gPlatformInfo.ChipsetKind == 5; }
 
 void DropVddForce() { MmioAnd32(kPanelPowerControl, ~kPanelControlVddForce); }
 
@@ -168,16 +167,15 @@ EFI_STATUS ReadPanelSinkFacts(DisplayOutput* output) {
     DropVddForce();
     return EFI_UNSUPPORTED;
   }
-  if (gPlatformInfo.GpuRevision < 2 && gModeSet.EdpLinkRateCode == kLinkRate540) {
-    gModeSet.EdpLinkRateCode = kLinkRate270;
-  }
+  gModeSet.EdpLinkRateCode = LinkRateTheGpuDrives(gModeSet.EdpLinkRateCode);
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
 EFI_STATUS PanelSinkPresent(UINT32 port) {
-  if (!PanelOnSouthBand()) return EFI_SUCCESS;
+  // Only a south block behind the sideband bridge reports the panel's presence.
+  if (!SouthBlockBehindBridge(gPlatformInfo)) return EFI_SUCCESS;
   const UINT32 live = MmioRead32(kSouthInterruptStatus);
   if (port == 0) return (live & kPort0SinkLive) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
   if (port == 3) return (live & kPort3SinkLive) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
@@ -228,7 +226,7 @@ EFI_STATUS PowerUpPanel(DisplayOutput* output) {
   const UINT32 port = output->Port;
   // Only ports A and D carry an eDP panel.
   if (port != 0 && port != 3) return EFI_UNSUPPORTED;
-  if ((gPlatformInfo.GpuClass == 3 || gPlatformInfo.GpuClass == 4) && port == 3) {
+  if (GpuWithoutPortsDAndE(gPlatformInfo) && port == 3) {
     return EFI_UNSUPPORTED;
   }
   if (!PortEnabled(port)) {

@@ -3,6 +3,7 @@
 #include "modeset/plane_scaler.h"
 
 #include "driver_globals.h"
+#include "frame_buffer.h"
 #include "hw/register_access.h"
 #include "hw/registers/planes.h"
 #include "modeset/transcoder_timing.h"
@@ -24,7 +25,7 @@ UINT32 ScalerControl(const DisplayUnits& units) {
 
 // Bytes per line in 64-byte units.
 UINT32 StrideUnits(const ModeRequest* request) {
-  return (request->Width * request->BytesPerPixel + 63) >> 6;
+  return FrameBufferLineBytes(request->Width, request->BytesPerPixel) / kFrameBufferLineAlignment;
 }
 
 }  // namespace
