@@ -9,14 +9,12 @@
 #include "hw/drive_levels.h"
 #include "hw/dual_mode_adaptor.h"
 #include "hw/engine_power.h"
-#include "hw/i2c_controller.h"
 #include "hw/link_training.h"
 #include "hw/ports.h"
 #include "hw/register_access.h"
 #include "hw/registers/dpcd.h"
 #include "hw/registers/pipes.h"
 #include "hw/registers/ports.h"
-#include "modeset/buffer_translation.h"
 #include "modeset/display_pll.h"
 #include "modeset/mode_set.h"
 #include "modeset/panel_power.h"
@@ -33,7 +31,6 @@ constexpr UINT32 kPortOffSettleUs = 10;
 constexpr UINT32 kPresetSettleUs = 400;
 constexpr UINT32 kPresetEndStallUs = 1000;
 
-// AVI InfoFrame of a pipe.
 // CTA-861 AVI InfoFrame: type 0x82, version 2, length 13, checksum 0x6C, data byte 2 = 0x03.
 constexpr UINT32 kAviInfoFrame[8] = {0x000D0282, 0x0003006C, 0, 0, 0, 0, 0, 0};
 
