@@ -16,7 +16,7 @@ constexpr AuxController kAuxControllers[] = {
 };
 
 // Control: bit 31 busy (written 1 to send), bit 30 done, bits 28 and 25 errors, bits 24:20
-// message size, bits 27:26 reply time-out select, bits 4:0 the set-up value 0x1F.
+// message size; the set-up below fills bits 27:26 and 4:0.
 constexpr UINT32 kAuxControlBusy = 1u << 31;
 constexpr UINT32 kAuxControlDone = 1u << 30;
 constexpr UINT32 kAuxControlErrors = (1u << 28) | (1u << 25);

@@ -12,7 +12,7 @@ constexpr UINT32 kSouthInterruptIdentity = 0xC4008;
 constexpr UINT32 kSouthInterruptEnable = 0xC400C;
 
 // Hot-plug control: a byte per port with the detection enable in bit 4 and two latched status
-// bits (1: a long pulse, a display came or went; 0: a short pulse). Ports 1, 2, 3 and 0 use the
+// bits in bits 1:0, of which bit 1 means that a display came or went. Ports 1, 2, 3 and 0 use the
 // bytes 0 to 3 of the first register, port 4 byte 0 of the second. Writing a status bit 1
 // clears it; writing the register back with its own value acknowledges every pending event.
 constexpr UINT32 kHotPlugControl = 0xC4030;

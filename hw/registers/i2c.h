@@ -6,8 +6,8 @@
 constexpr UINT32 kI2cPinSelect = 0xC5100;  // bits 2:0 pin pair
 constexpr UINT32 kI2cPinMask = 0x7;
 
-// Command: bit 31 reset, bits 30, 27, 26, 25 and 0 a read with index cycle and stop, bits 24:16
-// byte count, bits 15:8 register index, bits 7:0 the slave's 8-bit address.
+// Command: bit 31 reset; a read sets bits 30, 27, 26, 25 and the read bit 0, with the byte count
+// in bits 24:16, the register index in bits 15:8 and the slave's 8-bit address in bits 7:0.
 constexpr UINT32 kI2cCommand = 0xC5104;
 constexpr UINT32 kI2cCommandReset = 1u << 31;
 constexpr UINT32 kI2cCommandRead = 0x4E000001;

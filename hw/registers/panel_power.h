@@ -4,13 +4,14 @@
 
 #include "uefi/uefi_base.h"
 
-// Status: bit 31 panel on, bit 29 powering down, bit 28 powering up, bit 27 in the power cycle
-// delay.
+// Status: bits 29:27 read 0 before power may go on; bits 31, 29 and 28 read 0 once power-off
+// has finished.
 constexpr UINT32 kPanelPowerStatus = 0xC7200;
 constexpr UINT32 kPanelStatusBusyBeforeOn = 0x38000000;  // bits 29:27
 constexpr UINT32 kPanelStatusBusyAfterOff = 0xB0000000;  // bits 31, 29, 28
 
-// Control: bit 0 power on, bit 1 reset on power failure, bit 2 backlight, bit 3 VDD force.
+// Control: bit 0 panel power on, bit 1 set at power-up, bit 2 backlight enable, bit 3 panel VDD
+// forced on.
 constexpr UINT32 kPanelPowerControl = 0xC7204;
 constexpr UINT32 kPanelControlPowerOn = 1u << 0;
 constexpr UINT32 kPanelControlPowerUp = 1u << 1;
