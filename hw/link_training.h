@@ -19,7 +19,7 @@ UINT16 ReadAdjustRequest(UINT8 channel);
 DriveLevels ComputeDriveLevels(UINT32 row, UINT16 adjust, UINT32 lanes);
 void SetPortDrive(DisplayOutput* output, UINT32 bufferControlRegister, UINT32 swing,
                   UINT32 preEmphasis);
-void WriteLaneSettings(UINT8 channel, UINT32 lanes, UINT32 swing, UINT32 preEmphasis,
-                       bool maxSwing, bool maxPreEmphasis);
+void WriteLaneSettings(UINT8 channel, UINT32 lanes, UINT32 swing, UINT32 preEmphasis, bool maxSwing,
+                       bool maxPreEmphasis);
 // The drive row of an output: BufferTableRow for eDP, 1 for every other connector.
 UINT32 DriveRowOf(DisplayOutput* output);

@@ -27,7 +27,7 @@ inline GraphicsChild* ChildFromLink(LIST_ENTRY* link) {
 }
 
 // Recovers the child from an embedded protocol instance; null when the signature does not match.
-#define GRAPHICS_CHILD_FROM(pointer, member)                                        \
+#define GRAPHICS_CHILD_FROM(pointer, member) \
   ChildWithSignature(RECORD_FROM_MEMBER(pointer, GraphicsChild, member))
 inline GraphicsChild* ChildWithSignature(GraphicsChild* child) {
   return child->Signature == kGraphicsChildSignature ? child : nullptr;

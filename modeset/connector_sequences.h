@@ -18,8 +18,7 @@ const PortRegisters* FindPortRegisters(UINT32 port);
 
 EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
                            DisplayTiming* timing);
-EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
-                          DisplayTiming* timing);
+EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request, DisplayTiming* timing);
 EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
                             DisplayTiming* timing);
 void DisableEdpOutput(DisplayOutput* output);

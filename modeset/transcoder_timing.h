@@ -25,8 +25,8 @@ void DisableTranscoder();
 void DisableFunction();
 EFI_STATUS CheckLinkBandwidth(const DisplayTiming* timing, UINT32 laneCount, UINT32 linkClockKhz,
                               UINT32* bitsPerPixel);
-void ProgramLinkMN(UINT32 pixelClockKhz, UINT32 linkClockKhz, UINT32 laneCount,
-                   UINT32 bitsPerPixel, bool spread);
+void ProgramLinkMN(UINT32 pixelClockKhz, UINT32 linkClockKhz, UINT32 laneCount, UINT32 bitsPerPixel,
+                   bool spread);
 
 struct LinkMNValues {
   UINT32 DataM;

@@ -9,8 +9,7 @@
 constexpr EFI_GUID VERSIONED_COMPONENT_NAME_PROTOCOL_GUID = {
     0x651b7ebd, 0xce13, 0x41d0, {0x82, 0xe5, 0xa0, 0x63, 0xab, 0xbe, 0x9b, 0xb6}};
 
-typedef EFI_STATUS(EFIAPI* VERSIONED_COMPONENT_NAME_GET_DRIVER_VERSION)(VOID* This,
-                                                                        CHAR8* Language,
+typedef EFI_STATUS(EFIAPI* VERSIONED_COMPONENT_NAME_GET_DRIVER_VERSION)(VOID* This, CHAR8* Language,
                                                                         CHAR16** DriverVersion);
 
 struct VersionedComponentNameProtocol {

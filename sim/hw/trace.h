@@ -15,11 +15,11 @@ enum class TraceKind : uint8_t {
   ConfigWrite,
   PortRead,
   PortWrite,
-  Aux,       // one AUX request and its reply, summarised in `text`
-  I2c,       // one I2C transaction on the DDC pins, summarised in `text`
-  Stall,     // `value` is the stall in microseconds
-  Violation, // `text` says what the hardware did not allow
-  Note,      // host-side marker (phase boundaries, timeline events)
+  Aux,        // one AUX request and its reply, summarised in `text`
+  I2c,        // one I2C transaction on the DDC pins, summarised in `text`
+  Stall,      // `value` is the stall in microseconds
+  Violation,  // `text` says what the hardware did not allow
+  Note,       // host-side marker (phase boundaries, timeline events)
 };
 
 struct TraceRecord {

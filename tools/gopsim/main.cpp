@@ -8,6 +8,7 @@
 #include "tools/gopsim/board_command.h"
 #include "tools/gopsim/edid_facts.h"
 #include "tools/gopsim/run_command.h"
+#include "tools/gopsim/run_compare.h"
 #include "tools/gopsim/table_dump.h"
 
 namespace {
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   CLI::App* runCommand = app.add_subcommand(
       "run", "Boot the driver on a board, play its timeline, report and take pictures");
   runCommand->add_option("board", run.boardFile, "Board file (JSON); the built-in board if none");
-  runCommand->add_option("--out", run.outDir, "Folder for the pictures and trace.txt");
+  runCommand->add_option("--out", run.outDir,
+                         "Folder for the pictures, trace.txt, report.txt and report.json");
   runCommand->add_flag("--json", run.json, "Print the report as one JSON document");
   runCommand->add_flag("--quiet", run.quiet, "No progress lines on stderr");
 
@@ -48,6 +50,15 @@ int main(int argc, char** argv) {
   boardCommand->add_option("board", boardFile, "Board file (JSON); the built-in board if none");
   boardCommand->add_option("--table-out", tableOut, "Write the binary video table here");
 
+  std::string diffA;
+  std::string diffB;
+  CLI::App* diffCommand = app.add_subcommand(
+      "diff",
+      "Compare two run folders (gopsim run --out): reports, trace and pictures, apart from what "
+      "is run specific; exit 0 identical, 1 different, 2 unreadable");
+  diffCommand->add_option("folder_a", diffA, "Run folder A")->required();
+  diffCommand->add_option("folder_b", diffB, "Run folder B")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -56,6 +67,16 @@ int main(int argc, char** argv) {
   }
 
   if (*runCommand) return gopsim::RunCommand(run, std::cout, std::cerr);
+  if (*diffCommand) {
+    switch (gopsim::CompareRunFolders(diffA, diffB, std::cout, std::cerr)) {
+      case gopsim::Comparison::kIdentical:
+        return 0;
+      case gopsim::Comparison::kDifferent:
+        return kExitFailed;
+      case gopsim::Comparison::kUnreadable:
+        return kExitUsage;
+    }
+  }
   bool ok = false;
   if (*edidCommand) {
     ok = gopsim::RunEdidCommand(edidFiles, std::cout);

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "driver_globals.h"
 #include "sim/board/board_world.h"
 #include "sim/firmware/console_driver.h"
 #include "tools/gopsim/board_command.h"
 #include "tools/gopsim/names.h"
+#include "tools/gopsim/run_specific.h"
 #include "tools/gopsim/snapshot.h"
 #include "tools/gopsim/text_format.h"
 #include "tools/gopsim/trace_recorder.h"
@@ -289,10 +292,24 @@ int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
   int exitCode = kExitSetup;
   const Json report = RunBoard(options, err, &exitCode);
   if (report.is_null()) return exitCode;
-  if (options.json) {
-    out << report.dump(2) << "\n";
-  } else {
-    PrintRunReport(report, out);
+  std::ostringstream text;
+  PrintRunReport(report, text);
+  const std::string json = report.dump(2) + "\n";
+  out << (options.json ? json : text.str());
+  // The folder holds the report in both forms beside the trace and the pictures, so that it
+  // tells the whole run on its own (gopsim diff compares two such folders).
+  if (!options.outDir.empty()) {
+    const std::filesystem::path folder(options.outDir);
+    for (const auto& [name, contents] :
+         {std::pair{kReportTextFile, text.str()}, std::pair{kReportJsonFile, json}}) {
+      std::ofstream file(folder / name, std::ios::binary);
+      file << contents;
+      file.close();
+      if (!file) {
+        err << "gopsim: " << (folder / name).string() << ": cannot be written\n";
+        return kExitSetup;
+      }
+    }
   }
   return exitCode;
 }

@@ -2,7 +2,8 @@
 // console image are loaded, every handle is connected, the board's timeline plays (hot-plug
 // events, mode and brightness changes, stop and unload), then the controller is disconnected
 // and the driver unloaded. The report tells what the driver found and did, phase by phase, and
-// what each display showed; the pictures and the trace go to the output folder.
+// what each display showed; the pictures, the trace and the report in both forms (report.txt,
+// report.json) go to the output folder.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ using Json = nlohmann::ordered_json;
 
 struct RunOptions {
   std::string boardFile;  // empty: the built-in board
-  std::string outDir;     // empty: no pictures and no trace file
+  std::string outDir;     // empty: no pictures, trace or report files
   bool json = false;
   bool quiet = false;  // no progress lines
 };
