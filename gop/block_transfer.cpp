@@ -59,7 +59,9 @@ void StoreAligned(UINT8* p, Block value) {
 }
 
 // Drains the non-temporal stores and the write-combining buffers: everything stored before it is
-// globally visible before anything stored after it.
+// globally visible before anything stored after it. A store fence is what that takes; a full
+// fence (mfence) would also hold back later loads, which nothing here needs, at some 20 ns a
+// call where the store fence costs next to nothing (the fixed costs of the benchmarks).
 void Fence() { __asm__ volatile("sfence" : : : "memory"); }
 
 // A row of at most 64 bytes: every byte is loaded before any is stored (overlapping blocks where
@@ -332,9 +334,11 @@ Rows RowsOf(const Screen& screen, const Buffer& buffer, EFI_GRAPHICS_OUTPUT_BLT_
 // bytes read from the caller's buffer, which is memory apart from the frame buffer (a fill's
 // line and a screen-to-screen move's source stay in the cache or lie in the frame buffer).
 RowStores StoresFor(EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation, const Rows& rows) {
-  UINTN touched = rows.Length * rows.Count;
-  if (operation == EfiBltVideoToBltBuffer || operation == EfiBltBufferToVideo) touched *= 2;
-  return touched > kStreamingThreshold ? RowStores::NonTemporal : RowStores::Cached;
+  UINTN sides = operation == EfiBltVideoToBltBuffer || operation == EfiBltBufferToVideo ? 2 : 1;
+  UINTN touched = 0;
+  bool huge = __builtin_mul_overflow(rows.Length, rows.Count, &touched) ||
+              __builtin_mul_overflow(touched, sides, &touched);
+  return huge || touched > kStreamingThreshold ? RowStores::NonTemporal : RowStores::Cached;
 }
 
 // The fill's line: W pixels of the colour, from the pool.
