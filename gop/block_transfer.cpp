@@ -158,7 +158,8 @@ __attribute__((noinline)) void CopyLong(UINT8* d, const UINT8* s, UINTN length, 
 // Downwards when the destination starts inside the source, and for rows taken from the bottom up
 // (a move down the screen, where the destination row lies above its source row in memory), so
 // that the whole move runs through memory in one direction, as the prefetchers expect.
-void CopyRow(UINT8* d, const UINT8* s, UINTN length, RowStores stores, bool bottomUp) {
+__attribute__((always_inline)) inline void CopyRow(UINT8* d, const UINT8* s, UINTN length,
+                                                   RowStores stores, bool bottomUp) {
   if (length <= kShortRow) {
     CopyShort(d, s, length);
     return;
@@ -242,11 +243,7 @@ __attribute__((always_inline)) inline void MoveRows(const Rows& rows, RowStores 
     UINT8* d = rows.Destination + i * rows.DestinationStep;
     const UINT8* s = rows.Source + i * rows.SourceStep;
     if (d == s) continue;
-    if (rows.Length <= kShortRow) {
-      CopyShort(d, s, rows.Length);
-    } else {
-      CopyRow(d, s, rows.Length, stores, rows.BottomUp);
-    }
+    CopyRow(d, s, rows.Length, stores, rows.BottomUp);
   }
 }
 
