@@ -293,6 +293,23 @@ EFI_STATUS Firmware::LoadHostImage(HostImageEntry entry, std::string name, EFI_H
   return core_->LoadImage(std::move(entry), std::move(name), image);
 }
 
+EFI_STATUS Firmware::LoadImageFile(const void* file, size_t size, std::string name,
+                                   EFI_HANDLE* image, std::string* error) {
+  return core_->LoadImageFile(file, size, std::move(name), nullptr, image, error);
+}
+
+EFI_STATUS Firmware::StartImage(EFI_HANDLE image) {
+  core_->CheckTplAtMost("StartImage", TPL_CALLBACK);
+  return core_->StartImage(image);
+}
+
+const MappedImage* Firmware::ImageMemory(EFI_HANDLE image) const {
+  detail::ImageRecord* record = core_->ImageOf(image);
+  return record != nullptr && record->mapping != nullptr ? &record->mapping->Image() : nullptr;
+}
+
+void Firmware::SetImageObserver(ImageObserver* observer) { core_->imageObserver = observer; }
+
 EFI_STATUS Firmware::UnloadImage(EFI_HANDLE image) { return core_->UnloadImage(image); }
 
 std::vector<EFI_HANDLE> Firmware::Images() const {

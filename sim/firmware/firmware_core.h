@@ -52,6 +52,8 @@ struct ImageRecord {
   std::string name;
   EFI_LOADED_IMAGE_PROTOCOL loadedImage{};
   bool started = false;
+  HostImageEntry hostEntry;            // an image linked into the host
+  std::unique_ptr<PeMapping> mapping;  // an image loaded from a PE32+ file
 };
 
 struct EventRecord {
@@ -228,11 +230,20 @@ class Core {
 
   // ---- Images (images.cpp) ----
   EFI_STATUS LoadImage(HostImageEntry entry, std::string name, EFI_HANDLE* image);
+  EFI_STATUS LoadImageFile(const void* file, size_t size, std::string name, EFI_HANDLE parent,
+                           EFI_HANDLE* image, std::string* error);
+  // The boot service: a source buffer, or a device path (which this firmware has no files for).
+  EFI_STATUS LoadImageService(EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, const void* file,
+                              size_t size, EFI_HANDLE* image);
+  EFI_STATUS StartImage(EFI_HANDLE image);
+  ImageRecord* NewImage(std::string name, EFI_HANDLE parent);
   EFI_STATUS UnloadImage(EFI_HANDLE image);
   ImageRecord* ImageOf(EFI_HANDLE handle) const;
   // Closes what a leaving image still holds and removes its handle; `why` names the occasion.
   void RetireImage(ImageRecord* image, const char* why);
   std::vector<std::unique_ptr<ImageRecord>> images;
+  ImageObserver* imageObserver = nullptr;
+  uint64_t imagesLoadedByService = 0;
   int nesting = 0;  // depth of ConnectController / DisconnectController calls in progress
 
   // ---- Events and task priority (events.cpp) ----

@@ -265,6 +265,19 @@ EFI_STATUS EFIAPI DisconnectControllerEntry(EFI_HANDLE controller, EFI_HANDLE dr
   return Fw().DisconnectController(controller, driverImage, child);
 }
 
+EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path,
+                                 VOID* buffer, UINTN size, EFI_HANDLE* image) {
+  FAKEFW_ENTER("LoadImage", TPL_CALLBACK);
+  return Fw().LoadImageService(parent, path, buffer, size, image);
+}
+
+EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE image, UINTN* exitDataSize, CHAR16** exitData) {
+  FAKEFW_ENTER("StartImage", TPL_CALLBACK);
+  if (exitDataSize != nullptr) *exitDataSize = 0;
+  if (exitData != nullptr) *exitData = nullptr;
+  return Fw().StartImage(image);
+}
+
 EFI_STATUS EFIAPI UnloadImageEntry(EFI_HANDLE image) {
   FAKEFW_ENTER("UnloadImage", TPL_CALLBACK);
   return Fw().UnloadImage(image);
@@ -278,13 +291,6 @@ EFI_STATUS Unimplemented(const char* name) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
-                                 EFI_HANDLE*) {
-  return Unimplemented("LoadImage");
-}
-EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE, UINTN*, CHAR16**) {
-  return Unimplemented("StartImage");
-}
 EFI_STATUS EFIAPI ExitEntry(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
   return Unimplemented("Exit");
 }

@@ -266,17 +266,16 @@ TEST_F(EventsTest, PriorityMistakesAreMisuses) {
 }
 
 TEST_F(EventsTest, UnimplementedServicesAreMisusesThatNameThemselves) {
-  EFI_HANDLE image = nullptr;
-  EXPECT_EQ(bs->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &image), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->Exit(nullptr, EFI_SUCCESS, 0, nullptr), EFI_UNSUPPORTED);
   auto allocatePages =
       reinterpret_cast<EFI_STATUS(EFIAPI*)(UINT32, UINT32, UINTN, UINT64*)>(bs->AllocatePages);
   UINT64 address = 0;
   EXPECT_EQ(allocatePages(0, EfiBootServicesData, 1, &address), EFI_UNSUPPORTED);
   ASSERT_EQ(fw.Misuses().size(), 2u);
-  EXPECT_NE(fw.Misuses()[0].message.find("unimplemented boot service LoadImage called"),
+  EXPECT_NE(fw.Misuses()[0].message.find("unimplemented boot service Exit called"),
             std::string::npos);
   EXPECT_NE(fw.Misuses()[1].message.find("AllocatePages"), std::string::npos);
-  EXPECT_EQ(fw.ServiceCalls("LoadImage"), 1u);
+  EXPECT_EQ(fw.ServiceCalls("Exit"), 1u);
   fw.ClearMisuses();
 }
 
