@@ -31,6 +31,8 @@ std::string Hex(uint64_t value) {
 
 Core* ActiveCoreOrNull() { return AliveCores().empty() ? nullptr : AliveCores().back(); }
 
+Core* gServingCore = nullptr;
+
 Core& ActiveCore() {
   Core* core = ActiveCoreOrNull();
   if (core == nullptr) {
@@ -43,11 +45,13 @@ Core& ActiveCore() {
 Core::Core(vhw::VirtualClock& clockIn, vhw::TraceSink* traceIn) : clock(clockIn), trace(traceIn) {
   BuildTables();
   AliveCores().push_back(this);
+  gServingCore = this;
 }
 
 Core::~Core() {
   auto& cores = AliveCores();
   cores.erase(std::remove(cores.begin(), cores.end(), this), cores.end());
+  gServingCore = ActiveCoreOrNull();
   FreeAllPool();
 }
 
@@ -392,6 +396,8 @@ void Firmware::FailService(const std::string& service, EFI_STATUS status, uint64
 void Firmware::ClearServiceFaults() { core_->serviceFaults.clear(); }
 
 uint64_t Firmware::ServiceCalls(const std::string& service) const {
+  if (service == "RaiseTPL") return core_->raiseTplCalls;
+  if (service == "RestoreTPL") return core_->restoreTplCalls;
   auto it = core_->serviceCalls.find(service);
   return it == core_->serviceCalls.end() ? 0 : it->second;
 }

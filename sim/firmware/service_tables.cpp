@@ -26,14 +26,34 @@ Core& Fw() { return ActiveCore(); }
 
 // ---- Task priority, memory, events ----
 
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
-  Fw().serviceCalls["RaiseTPL"]++;
+// The task priority pair is counted apart from the other services and settled here without a
+// call into the Core when the level's change is all there is to do: callers such as Blt raise and
+// restore on every call, and real firmware does both in a few nanoseconds. (A call from these
+// EFIAPI entries into host code would save and restore ten vector registers each time.) A misuse
+// to report, or a timer fallen due or a notification pending at the restore, goes through the
+// Core as before, through EFIAPI functions of their own that are not inlined, so that only that
+// path pays for the registers.
+__attribute__((noinline)) EFI_TPL EFIAPI RaiseTplThroughCore(EFI_TPL newTpl) {
   return Fw().RaiseTpl(newTpl);
 }
 
-VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
-  Fw().serviceCalls["RestoreTPL"]++;
+__attribute__((noinline)) VOID EFIAPI RestoreTplThroughCore(EFI_TPL oldTpl) {
   Fw().RestoreTpl(oldTpl);
+}
+
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
+  Core* core = gServingCore;
+  if (core == nullptr) return RaiseTplThroughCore(newTpl);  // reports that no firmware is alive
+  core->raiseTplCalls++;
+  EFI_TPL old = 0;
+  return core->PlainRaise(newTpl, &old) ? old : RaiseTplThroughCore(newTpl);
+}
+
+VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
+  Core* core = gServingCore;
+  if (core == nullptr) return RestoreTplThroughCore(oldTpl);
+  core->restoreTplCalls++;
+  if (!core->PlainRestore(oldTpl)) RestoreTplThroughCore(oldTpl);
 }
 
 EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
