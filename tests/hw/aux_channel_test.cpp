@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -19,17 +20,11 @@ namespace {
 constexpr UINT8 kChannelB = 0x10;
 constexpr uint32_t kControlB = 0x64110;
 
-class AuxChannel : public ::testing::Test {
+class AuxChannel : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     aux = std::make_unique<ScriptedAux>(*hw, kControlB);
-  }
-  void TearDown() override {
-    aux.reset();
-    hw.reset();
   }
   // Answers each request with the next scripted reply; the last one repeats.
   void Script(std::vector<Reply> replies) {
@@ -43,7 +38,6 @@ class AuxChannel : public ::testing::Test {
     return sent;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedAux> aux;
 };
 

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "tests/hw/i2c_scripted_bus.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -14,20 +15,14 @@ using namespace i2ctest;
 
 namespace {
 
-class I2cController : public ::testing::Test {
+class I2cController : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     bus = std::make_unique<ScriptedI2c>(*hw);
     std::vector<uint8_t> edid(256);
     std::iota(edid.begin(), edid.end(), 0);
     bus->slaves[{5, 0xA0}] = edid;
-  }
-  void TearDown() override {
-    bus.reset();
-    hw.reset();
   }
   // The release that ends every transaction: no pin selected, in-use written off.
   void ExpectReleased() {
@@ -37,7 +32,6 @@ class I2cController : public ::testing::Test {
     EXPECT_EQ(hw->Writes(kStatus).back(), kInUse);
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedI2c> bus;
 };
 

@@ -12,7 +12,7 @@
 
 #include "hw/aux_channel.h"
 #include "hw/drive_levels.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -35,13 +35,10 @@ EFI_STATUS EFIAPI QueryDriveSetting(UINT32* flag) {
 }
 PlatformDisplayPolicyProtocol gPolicy = {2, nullptr, nullptr, QueryDriveSetting};
 
-class LinkTraining : public ::testing::Test {
+class LinkTraining : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     gPlatformInfo.GpuRevision = 2;
     sink = std::make_unique<ScriptedSink>();
     aux = std::make_unique<ScriptedAux>(*hw, kAuxControl);
@@ -84,7 +81,6 @@ class LinkTraining : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedSink> sink;
   std::unique_ptr<ScriptedAux> aux;
   DisplayOutput output{};

@@ -9,6 +9,7 @@
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
 #include "tests/hw/engine_model.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::EngineModel;
 using fakehw::FakeHardware;
@@ -19,12 +20,11 @@ namespace {
 constexpr uint32_t kStolenBase = 0x7C000000;
 constexpr uint32_t kPageTable = fakehw::kRegisterBase + 0x800000;
 
-class PlatformBringUp : public ::testing::Test {
+class PlatformBringUp : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
+    RegisterTest::SetUp();
+    gPlatformInfo.RegisterBase = 0;  // identification finds it
     engine = EngineModel{};
     engine.Attach(*hw);
     // A class 3 GPU on a kind 6 chipset, 64 MiB stolen, nothing lit, boot clock 450 MHz.
@@ -44,7 +44,6 @@ class PlatformBringUp : public ::testing::Test {
   // Display PLL 0 enabled, so that it reports its lock: the core clock runs from it.
   void Pll0Running() { hw->regs[0x46010] = 1u << 31; }
   static constexpr int G = FakeHardware::kGraphics, L = FakeHardware::kLpc;
-  std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
 };
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::Access;
 using fakehw::FakeHardware;
@@ -14,19 +14,12 @@ using fakehw::Op;
 
 namespace {
 
-class RegisterAccess : public ::testing::Test {
+class RegisterAccess : public fakehw::RegisterTest {
  protected:
-  void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-  }
   void Route(UINT32 kind, UINT8 revision) {
     gPlatformInfo.ChipsetKind = kind;
     gPlatformInfo.ChipsetRevision = revision;
   }
-  std::unique_ptr<FakeHardware> hw;
 };
 
 TEST_F(RegisterAccess, SouthBandIsRoutedOnlyOnKinds4And5AtRevision0) {

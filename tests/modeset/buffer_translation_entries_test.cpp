@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "modeset/buffer_translation.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -17,12 +17,10 @@ struct Pair {
   bool operator==(const Pair&) const = default;
 };
 
-class BufferTranslationEntries : public ::testing::Test {
+class BufferTranslationEntries : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     std::memset(&output, 0, sizeof(output));
     std::memset(&panel, 0, sizeof(panel));
     std::memset(&port, 0, sizeof(port));
@@ -54,7 +52,6 @@ class BufferTranslationEntries : public ::testing::Test {
   }
   size_t Writes() { return hw->Count(Op::MmioWrite); }
 
-  std::unique_ptr<FakeHardware> hw;
   DisplayOutput output;
   PanelConfig panel;
   PortConfig port;

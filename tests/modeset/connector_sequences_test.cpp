@@ -11,6 +11,7 @@
 
 #include "hw/ports.h"
 #include "tests/hw/engine_model.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -32,15 +33,12 @@ struct Attempt {
   uint8_t lanes;
 };
 
-class ConnectorSequences : public ::testing::Test {
+class ConnectorSequences : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
+    RegisterTest::SetUp();
     engine = EngineModel{};
     engine.Attach(*hw);
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
     gPlatformInfo.GpuRevision = 2;
     gPlatformInfo.ChipsetKind = 6;
     sink = std::make_unique<ScriptedSink>();
@@ -122,7 +120,6 @@ class ConnectorSequences : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
   std::unique_ptr<ScriptedSink> sink;
   std::unique_ptr<ScriptedAux> auxA, auxC;  // channels A and C, both answered by the sink

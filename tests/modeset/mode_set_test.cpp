@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/hw/engine_model.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::EngineModel;
 using fakehw::FakeHardware;
@@ -54,15 +55,12 @@ struct TestOutput {
   }
 };
 
-class ModeSet : public ::testing::Test {
+class ModeSet : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
+    RegisterTest::SetUp();
     engine = EngineModel{};
     engine.Attach(*hw);
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
     gPlatformInfo.StolenMemoryMb = 64;
     gClocks.BootCoreClockMhz = 450;
     gClocks.CurrentCoreClockMhz = 450;
@@ -79,7 +77,6 @@ class ModeSet : public ::testing::Test {
     ApplyMode(group, &request);
     gModeSet.SlotFailed[0] = gModeSet.SlotFailed[1] = 0;
   }
-  std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
   std::vector<UINT8> frameBuffer;
 };

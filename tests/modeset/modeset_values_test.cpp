@@ -11,7 +11,7 @@
 #include "modeset/mode_set.h"
 #include "modeset/plane_scaler.h"
 #include "modeset/transcoder_timing.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -35,16 +35,12 @@ DisplayTiming Timing1080p() {
   return t;
 }
 
-class ModesetValues : public ::testing::Test {
+class ModesetValues : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     units = {};
   }
-  std::unique_ptr<FakeHardware> hw;
   DisplayUnits units{};  // the pipe, plane and transcoder each step is given
 };
 

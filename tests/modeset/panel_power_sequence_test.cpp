@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "modeset/panel_power.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -20,12 +21,10 @@ namespace {
 constexpr uint32_t kStatus = 0xC7200, kControl = 0xC7204, kOffDelays = 0xC720C, kDivisor = 0xC7210,
                    kHotPlugLive = 0xC4000, kHotPlugControl = 0xC4030;
 
-class PanelPowerSequence : public ::testing::Test {
+class PanelPowerSequence : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     gPlatformInfo.ReferenceClockMhz = 24;
     gPlatformInfo.GpuClass = 2;
     gPlatformInfo.GpuRevision = 2;
@@ -75,7 +74,6 @@ class PanelPowerSequence : public ::testing::Test {
     return stalls;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedAux> aux;
   std::map<uint16_t, uint8_t> dpcd;
   bool sinkAnswers = true;

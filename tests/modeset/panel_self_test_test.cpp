@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -16,12 +16,10 @@ using fakehw::FakeHardware;
 
 namespace {
 
-class PanelSelfTest : public ::testing::Test {
+class PanelSelfTest : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     aux = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(0));
     aux->respond = sink.Responder();
     output.Kind = OutputKindPanel;
@@ -32,7 +30,6 @@ class PanelSelfTest : public ::testing::Test {
     sink.dpcd[0x701] = 0x10;
     sink.dpcd[0x10A] = 0x01;
   }
-  std::unique_ptr<FakeHardware> hw;
   ScriptedSink sink;
   std::unique_ptr<ScriptedAux> aux;
   DisplayOutput output{};
