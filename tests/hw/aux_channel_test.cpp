@@ -18,7 +18,7 @@ using fakehw::Op;
 namespace {
 
 constexpr UINT8 kChannelB = 0x10;
-constexpr uint32_t kControlB = 0x64110;
+constexpr uint32_t kControlB = auxtest::AuxControl(1);
 
 class AuxChannel : public fakehw::RegisterTest {
  protected:
@@ -97,8 +97,8 @@ TEST_F(AuxChannel, InvalidRequestsTouchNoRegister) {
         << c.name;
   }
   EXPECT_TRUE(hw->log.empty());
-  EXPECT_EQ(AuxChannelRegister(0x40), 0x64010u);
-  EXPECT_EQ(AuxChannelRegister(0x30), 0x64310u);
+  EXPECT_EQ(AuxChannelRegister(0x40), auxtest::AuxControl(0));
+  EXPECT_EQ(AuxChannelRegister(0x30), auxtest::AuxControl(3));
   EXPECT_EQ(AuxChannelRegister(0x41), 0u);
 }
 

@@ -46,9 +46,10 @@ TEST_F(I2cController, ReadsStoreFourBytesPerDataRead) {
     EXPECT_EQ(bus->dataReads, c.dataReads) << c.count;
     for (UINT32 i = 0; i < c.count; i++) EXPECT_EQ(buffer[i], UINT8(c.index + i)) << i;
     EXPECT_EQ(buffer[c.count], 0xEE) << "nothing stored past the count";
-    // Command: count << 16 | index << 8 | address | 0x4E000001.
-    EXPECT_EQ(bus->transactions.back().command,
-              (c.count << 16) | (c.index << 8) | 0xA0u | 0x4E000001u);
+    // Command: the count and the index in their fields, the address and the read bits.
+    EXPECT_EQ(bus->transactions.back().command, (c.count << vhw::reg::kI2cCountShift) |
+                                                    (c.index << vhw::reg::kI2cIndexShift) | 0xA0u |
+                                                    kReadCommand);
     ExpectReleased();
   }
 }
@@ -71,7 +72,7 @@ TEST_F(I2cController, NoAcknowledgeResetsTheControllerAndReleasesIt) {
   EXPECT_EQ(I2cRead(0xA0, 2, 0, 8, buffer), EFI_DEVICE_ERROR);  // nothing on pin pair 2
   const std::vector<uint32_t> commands = hw->Writes(kCommand);
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[1], 0x80000000u);
+  EXPECT_EQ(commands[1], vhw::reg::kI2cReset);
   EXPECT_EQ(commands[2], 0u);
   EXPECT_EQ(bus->dataReads, 0u);
   ExpectReleased();
@@ -84,7 +85,7 @@ TEST_F(I2cController, NoAcknowledgeLeftFromBeforeIsClearedAndTheReadGoesOn) {
   EXPECT_EQ(byte, 7);
   const std::vector<uint32_t> commands = hw->Writes(kCommand);
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0], 0x80000000u);  // the reset comes before the read command
+  EXPECT_EQ(commands[0], vhw::reg::kI2cReset);  // the reset comes before the read command
 }
 
 TEST_F(I2cController, ControllerHeldByAnotherUserTimesOutAfterItsReadBudget) {

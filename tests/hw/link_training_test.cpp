@@ -12,6 +12,7 @@
 
 #include "hw/aux_channel.h"
 #include "hw/drive_levels.h"
+#include "sim/hw/register_map.h"
 #include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
@@ -20,13 +21,14 @@ using auxtest::ScriptedAux;
 using auxtest::ScriptedSink;
 using fakehw::FakeHardware;
 using fakehw::Op;
+namespace reg = vhw::reg;
 
 namespace {
 
-constexpr UINT8 kChannel = 0x10;  // controller at 0x64110
-constexpr uint32_t kAuxControl = 0x64110;
-constexpr uint32_t kBufferControl = 0x64100;  // port 1
-constexpr uint32_t kLinkControl = 0x64140;
+constexpr UINT8 kChannel = 0x10;  // channel B, port 1's
+constexpr uint32_t kAuxControl = auxtest::AuxControl(1);
+constexpr uint32_t kBufferControl = reg::kBufferControl + reg::kPortStride;  // port 1
+constexpr uint32_t kLinkControl = reg::kLinkControl + reg::kPortStride;
 
 UINT32 gRouteFlag = 1;
 EFI_STATUS EFIAPI QueryDriveSetting(UINT32* flag) {
@@ -196,10 +198,10 @@ TEST_F(LinkTraining, DriveLevelRules) {
   }
   // Row 0, swing 0 and pre 3: translation select 3 and lane byte 0x38.
   UsePanel(0);
-  hw->regs[0x64000] = 0;
+  hw->regs[reg::kBufferControl] = 0;
   output.Port = 0;
-  SetPortDrive(&output, 0x64000, 0, 3, kNoDriveSettingQuery);
-  EXPECT_EQ(hw->Reg(0x64000) >> 24, 3u);
+  SetPortDrive(&output, reg::kBufferControl, 0, 3, kNoDriveSettingQuery);
+  EXPECT_EQ(hw->Reg(reg::kBufferControl) >> 24, 3u);
   WriteLaneSettings(kChannel, 2, 0, 3, false, true);
   ASSERT_FALSE(sink->WritesTo(0x103).empty());
   EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x38, 0x38}));
