@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
@@ -18,7 +19,7 @@ using fakehw::Op;
 namespace {
 
 constexpr UINT8 kChannelB = 0x10;
-constexpr uint32_t kControlB = auxtest::AuxControl(1);
+constexpr uint32_t kControlB = regs::AuxControl(1);
 
 class AuxChannel : public fakehw::RegisterTest {
  protected:
@@ -97,8 +98,8 @@ TEST_F(AuxChannel, InvalidRequestsTouchNoRegister) {
         << c.name;
   }
   EXPECT_TRUE(hw->log.empty());
-  EXPECT_EQ(AuxChannelRegister(0x40), auxtest::AuxControl(0));
-  EXPECT_EQ(AuxChannelRegister(0x30), auxtest::AuxControl(3));
+  EXPECT_EQ(AuxChannelRegister(0x40), regs::AuxControl(0));
+  EXPECT_EQ(AuxChannelRegister(0x30), regs::AuxControl(3));
   EXPECT_EQ(AuxChannelRegister(0x41), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/i2c_scripted_bus.h"
 #include "tests/hw/register_test.h"
 
@@ -47,8 +48,8 @@ TEST_F(I2cController, ReadsStoreFourBytesPerDataRead) {
     for (UINT32 i = 0; i < c.count; i++) EXPECT_EQ(buffer[i], UINT8(c.index + i)) << i;
     EXPECT_EQ(buffer[c.count], 0xEE) << "nothing stored past the count";
     // Command: the count and the index in their fields, the address and the read bits.
-    EXPECT_EQ(bus->transactions.back().command, (c.count << vhw::reg::kI2cCountShift) |
-                                                    (c.index << vhw::reg::kI2cIndexShift) | 0xA0u |
+    EXPECT_EQ(bus->transactions.back().command, (c.count << regs::kI2cCountShift) |
+                                                    (c.index << regs::kI2cIndexShift) | 0xA0u |
                                                     kReadCommand);
     ExpectReleased();
   }
@@ -72,7 +73,7 @@ TEST_F(I2cController, NoAcknowledgeResetsTheControllerAndReleasesIt) {
   EXPECT_EQ(I2cRead(0xA0, 2, 0, 8, buffer), EFI_DEVICE_ERROR);  // nothing on pin pair 2
   const std::vector<uint32_t> commands = hw->Writes(kCommand);
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[1], vhw::reg::kI2cReset);
+  EXPECT_EQ(commands[1], regs::kI2cReset);
   EXPECT_EQ(commands[2], 0u);
   EXPECT_EQ(bus->dataReads, 0u);
   ExpectReleased();
@@ -85,7 +86,7 @@ TEST_F(I2cController, NoAcknowledgeLeftFromBeforeIsClearedAndTheReadGoesOn) {
   EXPECT_EQ(byte, 7);
   const std::vector<uint32_t> commands = hw->Writes(kCommand);
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0], vhw::reg::kI2cReset);  // the reset comes before the read command
+  EXPECT_EQ(commands[0], regs::kI2cReset);  // the reset comes before the read command
 }
 
 TEST_F(I2cController, ControllerHeldByAnotherUserTimesOutAfterItsReadBudget) {

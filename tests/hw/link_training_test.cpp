@@ -12,7 +12,7 @@
 
 #include "hw/aux_channel.h"
 #include "hw/drive_levels.h"
-#include "sim/hw/register_map.h"
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
@@ -21,14 +21,13 @@ using auxtest::ScriptedAux;
 using auxtest::ScriptedSink;
 using fakehw::FakeHardware;
 using fakehw::Op;
-namespace reg = vhw::reg;
 
 namespace {
 
 constexpr UINT8 kChannel = 0x10;  // channel B, port 1's
-constexpr uint32_t kAuxControl = auxtest::AuxControl(1);
-constexpr uint32_t kBufferControl = reg::kBufferControl + reg::kPortStride;  // port 1
-constexpr uint32_t kLinkControl = reg::kLinkControl + reg::kPortStride;
+constexpr uint32_t kAuxControl = regs::AuxControl(1);
+constexpr uint32_t kBufferControl = regs::PortBuffer(1);
+constexpr uint32_t kLinkControl = regs::PortLink(1);
 
 UINT32 gRouteFlag = 1;
 EFI_STATUS EFIAPI QueryDriveSetting(UINT32* flag) {
@@ -198,10 +197,10 @@ TEST_F(LinkTraining, DriveLevelRules) {
   }
   // Row 0, swing 0 and pre 3: translation select 3 and lane byte 0x38.
   UsePanel(0);
-  hw->regs[reg::kBufferControl] = 0;
+  hw->regs[regs::PortBuffer(0)] = 0;
   output.Port = 0;
-  SetPortDrive(&output, reg::kBufferControl, 0, 3, kNoDriveSettingQuery);
-  EXPECT_EQ(hw->Reg(reg::kBufferControl) >> 24, 3u);
+  SetPortDrive(&output, regs::PortBuffer(0), 0, 3, kNoDriveSettingQuery);
+  EXPECT_EQ(hw->Reg(regs::PortBuffer(0)) >> regs::kBufferSelectShift, 3u);
   WriteLaneSettings(kChannel, 2, 0, 3, false, true);
   ASSERT_FALSE(sink->WritesTo(0x103).empty());
   EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x38, 0x38}));

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
@@ -20,7 +21,7 @@ class PanelSelfTest : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
     RegisterTest::SetUp();
-    aux = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(0));
+    aux = std::make_unique<ScriptedAux>(*hw, regs::AuxControl(0));
     aux->respond = sink.Responder();
     output.Kind = OutputKindPanel;
     output.ConnectorType = kConnectorEdp;
