@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   runCommand->add_option("board", run.boardFile, "Board file (JSON); the built-in board if none");
   runCommand->add_option("--out", run.outDir,
                          "Folder for the pictures, trace.txt, report.txt and report.json");
+  runCommand->add_option("--image", run.imageFile,
+                         "Run this driver image (PE32+ with its linker map beside it) instead of "
+                         "the driver built into gopsim");
   runCommand->add_flag("--json", run.json, "Print the report as one JSON document");
   runCommand->add_flag("--quiet", run.quiet, "No progress lines on stderr");
 
