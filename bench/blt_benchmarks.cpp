@@ -7,18 +7,23 @@
 // frame buffer (cached memory, not a write-combining aperture), with the fake firmware serving
 // the task priority and the pool as it does in every host test.
 //
-//   bench_blt [--markdown=FILE] [--goals=FILE] [Google Benchmark flags]
+//   bench_blt [--markdown=FILE] [--goals=FILE] [--image=FILE.efi] [Google Benchmark flags]
 //
 // writes the comparison tables (and the goals with their verdicts) to FILE as well as the usual
-// console output.
+// console output. With --image, the Blt of that driver image (the shipped QueltGop.efi, its map
+// beside it) is measured beside the host build's on every case: the image is loaded and started
+// by the fake firmware (docs/image-runs.md) and its Blt called natively, through a protocol
+// instance of its own on the same mode.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,7 @@
 #include "driver_globals.h"
 #include "gop/block_transfer.h"
 #include "sim/firmware/firmware.h"
+#include "sim/image/driver_image_file.h"
 
 namespace {
 
@@ -67,9 +73,35 @@ class FirmwareWorld {
   }
   fakefw::Firmware& Firmware() { return firmware_; }
 
+  // Loads and starts a driver image on this firmware and returns its Blt, found through the map
+  // beside the image; null with a message when that fails. The image stays loaded until
+  // UnloadImage.
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT LoadImageBlt(const std::string& path) {
+    std::string error;
+    const auto file = image::DriverImageFile::Read(path, &error);
+    const std::optional<uint64_t> blt = file ? file->SymbolRva("?Blt@@") : std::nullopt;
+    if (file == nullptr || !blt) {
+      std::fprintf(stderr, "bench_blt: %s\n",
+                   file == nullptr ? error.c_str() : "the image's map names no Blt");
+      return nullptr;
+    }
+    EFI_STATUS status = firmware_.LoadImageFile(file->Bytes().data(), file->Bytes().size(),
+                                                "QueltGop", &image_, &error);
+    if (status == EFI_SUCCESS) status = firmware_.StartImage(image_);
+    if (status != EFI_SUCCESS) {
+      std::fprintf(stderr, "bench_blt: %s does not start: %s\n", path.c_str(), error.c_str());
+      image_ = nullptr;
+      return nullptr;
+    }
+    return reinterpret_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT>(firmware_.ImageMemory(image_)->base +
+                                                              *blt);
+  }
+  EFI_STATUS UnloadImage() { return image_ ? firmware_.UnloadImage(image_) : EFI_SUCCESS; }
+
  private:
   vhw::VirtualClock clock_;
   fakefw::Firmware firmware_;
+  EFI_HANDLE image_ = nullptr;
 };
 
 // A graphics child record carrying the driver's Blt, its mode describing a frame buffer of
@@ -97,6 +129,13 @@ class Screen {
   }
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop() { return &child_.GraphicsOutput; }
+  // Another graphics child record on the same mode, calling `blt` (another build's Blt). The
+  // record's layout is the same in the image as here (tests/image_runs/record_layouts.sh).
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* GopCalling(EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT blt) {
+    GraphicsChild& other = others_.emplace_back(child_);
+    other.GraphicsOutput.Blt = blt;
+    return &other.GraphicsOutput;
+  }
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode() { return &mode_; }
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }
@@ -114,6 +153,7 @@ class Screen {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info_{};
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode_{};
   GraphicsChild child_{};
+  std::deque<GraphicsChild> others_;  // stable addresses
 };
 
 // An implementation of Blt under measurement: its label in the tables and the protocol instance
@@ -724,6 +764,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::string markdown = TakeOption("markdown", &argc, argv);
   std::string goals = TakeOption("goals", &argc, argv);
+  std::string imagePath = TakeOption("image", &argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -732,8 +773,14 @@ int main(int argc, char** argv) {
   Screen ultra(3840, 2160);
   // The implementations measured on each screen: the driver's Blt as built here (another build of
   // it is added beside it in the same way, with its own protocol instance on the same mode).
-  const std::vector<Implementation> onFull = {{"Blt", full.Gop()}};
-  const std::vector<Implementation> onUltra = {{"Blt", ultra.Gop()}};
+  std::vector<Implementation> onFull = {{"Blt", full.Gop()}};
+  std::vector<Implementation> onUltra = {{"Blt", ultra.Gop()}};
+  if (!imagePath.empty()) {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT imageBlt = world.LoadImageBlt(imagePath);
+    if (imageBlt == nullptr) return 1;
+    onFull.push_back({"image's Blt", full.GopCalling(imageBlt)});
+    onUltra.push_back({"image's Blt", ultra.GopCalling(imageBlt)});
+  }
   bench::PairedReporter reporter;
   RegisterScreen(reporter, onFull, &full);
   RegisterScreen(reporter, onUltra, &ultra);
@@ -742,6 +789,8 @@ int main(int argc, char** argv) {
   RegisterFixedCosts(reporter, onFull, &full);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  if (world.UnloadImage() != EFI_SUCCESS)
+    std::fprintf(stderr, "bench_blt: the image does not unload\n");
 
   if (!world.Firmware().Misuses().empty()) {
     std::fprintf(stderr, "bench_blt: firmware misuse:\n%s\n",

@@ -202,7 +202,13 @@ void PairedReporter::ReportRuns(const std::vector<Run>& runs) {
 
 std::vector<CaseResult> PairedReporter::Results() const {
   std::vector<CaseResult> results;
-  for (const std::string& name : order_) results.push_back(cases_.at(name));
+  for (const std::string& name : order_) {
+    results.push_back(cases_.at(name));
+    // The implementations by label, whatever order an interleaved run reported them in.
+    std::vector<Measurement>& ours = results.back().Ours;
+    std::sort(ours.begin(), ours.end(),
+              [](const Measurement& a, const Measurement& b) { return a.Label < b.Label; });
+  }
   return results;
 }
 

@@ -37,7 +37,7 @@ struct Measurement {
 struct CaseResult {
   std::string Case;
   CaseDescription Description;
-  std::vector<Measurement> Ours;  // the implementations, in the order first reported
+  std::vector<Measurement> Ours;  // the implementations, by label
   Measurement Baseline;
   std::vector<Measurement> References;  // as Description.ReferenceLabels; unmeasured ones empty
   bool IsFigure() const { return Description.BaselineLabel.empty(); }

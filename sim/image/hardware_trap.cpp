@@ -86,6 +86,12 @@ bool IsFlagRead(uint64_t rip) {
 
 // Hands a fault that is not the image's hardware access to whoever handled faults before.
 void Chain(int signal, siginfo_t* info, void* context) {
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  if (gState == nullptr) {
+    sigaction(signal, &fallback, nullptr);
+    return;
+  }
   const struct sigaction& previous = gState->previous;
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(signal, info, context);
@@ -96,8 +102,6 @@ void Chain(int signal, siginfo_t* info, void* context) {
     return;
   }
   // The default action: the fault happens again on return and ends the program as it would have.
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
 }
 
