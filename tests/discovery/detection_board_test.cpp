@@ -10,6 +10,7 @@
 #include "discovery/output_detection.h"
 #include "discovery/outputs.h"
 #include "driver_globals.h"
+#include "tests/hw/engine_registers.h"
 #include "tests/support/harness.h"
 
 namespace gop_test {
@@ -226,10 +227,11 @@ TEST(DetectionOfALitPanel, PanelLitByAnEarlierStageIsNotPoweredUpAgain) {
   EXPECT_NE(panel->Edid, nullptr);
   EXPECT_NE(gModeSet.EdpLaneCaps, 0) << "the sink was still asked";
   // Sequencer, panel control, backlight PWM, port A's translation entries, the ready marker.
-  EXPECT_FALSE(log.Touched(0xC7200, 0xC7210));
-  EXPECT_FALSE(log.Touched(0x48254, 0x48254));
-  EXPECT_FALSE(log.Touched(0x64E00, 0x64E4C));
-  EXPECT_FALSE(log.Touched(0xC2000, 0xC2000));
+  EXPECT_FALSE(log.Touched(regs::kPanelStatus, regs::kPanelDivisor));
+  EXPECT_FALSE(log.Touched(regs::kBacklightNorthPwm, regs::kBacklightNorthPwm));
+  EXPECT_FALSE(
+      log.Touched(regs::TranslationEntry(kPortA, 0), regs::TranslationEntry(kPortA, 9) + 4));
+  EXPECT_FALSE(log.Touched(regs::kSouthControl0, regs::kSouthControl0));
   EXPECT_EQ(world.Engine().ViolationCount(), 0u);
   EXPECT_EQ(world.DisconnectController(), EFI_SUCCESS);
   EXPECT_EQ(world.UnloadDriver(), EFI_SUCCESS);

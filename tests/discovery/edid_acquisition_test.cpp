@@ -9,6 +9,7 @@
 
 #include "hw/aux_channel.h"
 #include "hw/dual_mode_adaptor.h"
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/i2c_scripted_bus.h"
 #include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
@@ -22,7 +23,7 @@ namespace discovery_test {
 namespace {
 
 constexpr UINT8 kChannelC = 0x20;
-constexpr uint32_t kControlC = 0x64210;
+constexpr uint32_t kControlC = regs::AuxControl(2);
 
 // I2C slaves behind a sink's AUX channel: each has a byte space; the first byte written in a
 // transaction sets its offset, later bytes are stored there, reads return from it.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "discovery/output_detection.h"
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
@@ -12,7 +13,8 @@ using fakehw::Op;
 
 namespace {
 
-constexpr uint32_t kIdentity = 0xC4008, kControl = 0xC4030, kControl2 = 0xC403C;
+constexpr uint32_t kIdentity = regs::kSouthIir, kControl = regs::kHotPlugControl,
+                   kControl2 = regs::kHotPlugControl2;
 
 struct PanelPolicy {
   static inline UINT32 state = 1;
@@ -29,10 +31,16 @@ class HotPlugPoll : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
     RegisterTest::SetUp();
-    // Status bits clear when written with 1, as the hot-plug hardware does.
-    WriteOneToClear(kIdentity, 0x2E00000);
-    WriteOneToClear(kControl, 0x30303);
-    WriteOneToClear(kControl2, 0x3);
+    // Status bits clear when written with 1, as the hot-plug hardware does: the latched bits
+    // of ports 1 to 4, the status bits of ports 1 to 3 and of port 4 in the second register.
+    uint32_t latched = 0, status = 0;
+    for (uint32_t port = 1; port <= 4; port++) latched |= regs::kHotPlugBit[port];
+    for (uint32_t port = 1; port <= 3; port++) {
+      status |= regs::kHotPlugStatus << regs::kHotPlugControlShift[port];
+    }
+    WriteOneToClear(kIdentity, latched);
+    WriteOneToClear(kControl, status);
+    WriteOneToClear(kControl2, regs::kHotPlugStatus << regs::kHotPlugControlShift[4]);
     PanelPolicy::state = 1;
     PanelPolicy::status = EFI_SUCCESS;
     PanelPolicy::calls = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "discovery/outputs.h"
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/i2c_scripted_bus.h"
 #include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
@@ -23,9 +24,13 @@ namespace discovery_test {
 namespace {
 
 constexpr uint32_t kPortC = 2;
-constexpr uint32_t kBufferControlC = 0x64200;
-constexpr uint32_t kHotPlugControl = 0xC4030, kLive = 0xC4000, kMask = 0xC4004, kEnable = 0xC400C;
-constexpr uint32_t kStraps = 0xC2014;
+constexpr uint32_t kBufferControlC = regs::PortBuffer(kPortC);
+constexpr uint32_t kAuxControlC = regs::AuxControl(kPortC);
+constexpr uint32_t kHotPlugControl = regs::kHotPlugControl, kLive = regs::kSouthIsr,
+                   kMask = regs::kSouthImr, kEnable = regs::kSouthIer;
+constexpr uint32_t kStraps = regs::kPresenceStraps;
+constexpr uint32_t kLineC = regs::kHotPlugBit[kPortC];  // port C's hot-plug line
+constexpr uint32_t kDetectC = regs::kHotPlugEnable << regs::kHotPlugControlShift[kPortC];
 
 Bytes ValidEdid() {
   Bytes e(128, 0);
@@ -79,14 +84,14 @@ class OutputDetection : public fakehw::RegisterTest {
     RegisterTest::SetUp();
     gPlatformInfo.GpuClass = 2;
     gPlatformInfo.BufferTableSet = 1;
-    aux = std::make_unique<ScriptedAux>(*hw, 0x64210);
+    aux = std::make_unique<ScriptedAux>(*hw, kAuxControlC);
     aux->respond = [this](const Bytes& r) { return sink(r); };
     i2c = std::make_unique<i2ctest::ScriptedI2c>(*hw);
     sink.dpcd = {{0x000, 0x12}, {0x001, 0x14}, {0x002, 0x84},
                  {0x003, 0x01}, {0x005, 0x00}, {0x200, 0x01}};
     sink.edid = ValidEdid();
     hw->regs[kStraps] = 0x7;
-    hw->regs[kLive] = 1u << 22;  // port C's hot-plug line
+    hw->regs[kLive] = kLineC;
     std::memset(&output, 0, sizeof(output));
     std::memset(&port, 0, sizeof(port));
     output.Kind = OutputKindPort;
@@ -105,7 +110,9 @@ class OutputDetection : public fakehw::RegisterTest {
     output.ConnectorType = connector;
     return &output;
   }
-  void LightPort(uint32_t lanesField) { hw->regs[kBufferControlC] = 0x80000000u | lanesField; }
+  void LightPort(uint32_t lanesField) {
+    hw->regs[kBufferControlC] = regs::kBufferEnable | lanesField;
+  }
   std::vector<uint16_t> DpcdReads() const {
     std::vector<uint16_t> reads;
     for (const auto& r : aux->requests) {
@@ -117,8 +124,9 @@ class OutputDetection : public fakehw::RegisterTest {
   std::vector<uint32_t> PortWrites() const {
     std::vector<uint32_t> written;
     for (const auto& a : hw->log) {
-      const bool aux = a.address >= 0x64210 && a.address <= 0x64224;
-      const bool i2cRegs = a.address >= 0xC5100 && a.address <= 0xC510C;
+      const bool aux =
+          a.address >= kAuxControlC && a.address <= kAuxControlC + 4 * regs::kAuxDataWords;
+      const bool i2cRegs = a.address >= regs::kI2cPinSelect && a.address <= regs::kI2cData;
       if (a.op == Op::MmioWrite && !aux && !i2cRegs) written.push_back(uint32_t(a.address));
     }
     return written;
@@ -135,18 +143,18 @@ TEST_F(OutputDetection, UnlitDisplayPortIsPreparedStepByStep) {
   port.HotPlugInterrupt = 1;
   hw->regs[kMask] = 0xFFFFFFFF;
   EXPECT_EQ(PreparePortForDisplayPort(As(kConnectorDisplayPort)), EFI_SUCCESS);
-  EXPECT_EQ(hw->Reg(kHotPlugControl), 0x1000u);  // port C's detection enable
-  EXPECT_EQ(hw->Reg(kMask), ~(1u << 22));
-  EXPECT_EQ(hw->Reg(kEnable), 1u << 22);
+  EXPECT_EQ(hw->Reg(kHotPlugControl), kDetectC);
+  EXPECT_EQ(hw->Reg(kMask), ~kLineC);
+  EXPECT_EQ(hw->Reg(kEnable), kLineC);
   // Sink woken to D0; a DisplayPort 1.2 sink gets single-stream mode and 10 ms.
   EXPECT_EQ(sink.writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x600, 1}, {0x111, 0}}));
   size_t settle = 0;
   for (const auto& a : hw->log) settle += a.op == Op::Stall && a.value == 10000;
   EXPECT_EQ(settle, 1u);
   // Nine DisplayPort entries of set 1 at port C's translation registers.
-  EXPECT_EQ(hw->Reg(0x64EC0), 0x2016u);
-  EXPECT_EQ(hw->Reg(0x64EC0 + 8 * 8 + 4), 0xC7u);
-  EXPECT_EQ(hw->regs.count(0x64EC0 + 8 * 9), 0u);
+  EXPECT_EQ(hw->Reg(regs::TranslationEntry(kPortC, 0)), 0x2016u);
+  EXPECT_EQ(hw->Reg(regs::TranslationEntry(kPortC, 8) + 4), 0xC7u);
+  EXPECT_EQ(hw->regs.count(regs::TranslationEntry(kPortC, 9)), 0u);
   EXPECT_EQ(DpcdReads(), (std::vector<uint16_t>{0x000, 0x003, 0x005, 0x001, 0x002}));
   EXPECT_EQ(port.SinkLinkRate, 0x14);
   EXPECT_EQ(port.SinkLaneCaps, 0x84);
@@ -190,7 +198,7 @@ TEST_F(OutputDetection, DisplayPortPreparationFailures) {
     hw->log.clear();
     gPlatformInfo.GpuClass = c.gpuClass;
     output.Port = c.portIndex;
-    hw->regs[0x45050] = c.fuses;
+    hw->regs[regs::kFuseStraps] = c.fuses;
     hw->regs[kStraps] = c.straps;
     hw->regs[kLive] = c.live;
     EXPECT_EQ(PreparePortForDisplayPort(As(kConnectorDisplayPort)), c.status) << c.name;
@@ -260,8 +268,8 @@ TEST_F(OutputDetection, HdmiPortIsPreparedAndItsDisplayAsked) {
   port.HdmiLevelShift = 9;
   i2c->slaves[{4, 0xA0}] = ValidEdid();
   EXPECT_EQ(DetectHdmiDvi(As(kConnectorDvi)), EFI_SUCCESS);
-  EXPECT_EQ(hw->Reg(0x64F08), 0x3015u);  // entry 9 of port C, set 1 row 9
-  EXPECT_EQ(hw->Reg(kHotPlugControl), 0x1000u);
+  EXPECT_EQ(hw->Reg(regs::TranslationEntry(kPortC, 9)), 0x3015u);  // set 1 row 9
+  EXPECT_EQ(hw->Reg(kHotPlugControl), kDetectC);
   ASSERT_EQ(i2c->transactions.size(), 2u);  // the header, then the block
   EXPECT_EQ(i2c->transactions[0].command, (8u << 16) | 0xA0u | 0x4E000001u);
   EXPECT_NE(output.Edid, nullptr);
@@ -304,7 +312,7 @@ TEST_F(OutputDetection, HdmiPortsThatCannotCarryADisplay) {
     EXPECT_EQ(output.SinkPresent, 0) << c.name;
     EXPECT_EQ(output.Edid, nullptr) << c.name;
     if (c.levelShift > 10) {
-      EXPECT_EQ(hw->regs.count(0x64F08), 0u) << c.name;
+      EXPECT_EQ(hw->regs.count(regs::TranslationEntry(kPortC, 9)), 0u) << c.name;
     }
     FreePool(output.Edid);
     output.Edid = nullptr;

@@ -1,8 +1,8 @@
 // A small world for unit tests of the driver core: the fake firmware with the driver image
-// loaded, the graphics controller 0:2.0 and the LPC bridge 0:31.0 as configuration spaces, a
-// register file that keeps what is written (with the display scratch register showing a lit
-// display, so that no engine power-up runs), a frame buffer in host memory behind BAR 2, and the
-// platform display policy of a board.
+// loaded, the graphics controller 0:2.0 and the LPC bridge 0:31.0 as configuration spaces on a
+// FakeHardware whose register file keeps what is written (with the display scratch register
+// showing a lit display, so that no engine power-up runs), a frame buffer in host memory behind
+// BAR 2, and the platform display policy of a board.
 //
 // It has no display engine: detection finds nothing and mode sets fail. Tests that need
 // displays build their outputs and groups by hand or run on a board.
@@ -24,125 +24,74 @@
 #include "sim/board/platform_policy.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hw/hardware_seam.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/fake_hardware.h"
 #include "uefi/display_protocols.h"
 
 namespace coretest {
 
-constexpr uint64_t kRegisterBase = 0xD0000000ull;
-constexpr uint32_t kScratchRegister = 0x4F060;
+constexpr uint64_t kRegisterBase = fakehw::kRegisterBase;
+constexpr uint32_t kScratchRegister = regs::kDisplayScratch;
 // Lit, but with no output code of any output the tests build: nothing is adopted.
 constexpr uint32_t kScratchLitByNobody = 0x000001;
 constexpr uint8_t kStolenCode32Mb = 0x01;
 constexpr size_t kFrameBufferBytes = 32u << 20;
 
-// Configuration spaces (0:2.0, 0:31.0) behind 0xCF8/0xCFC and behind PCI I/O, and the register
-// file behind BAR 0.
-class MiniPlatform : public vhw::HardwareSeam, public fakefw::PciConfigModel {
+// The register-level tests' FakeHardware as the controller under the fake firmware: the
+// configuration spaces of 0:2.0 and 0:31.0 behind 0xCF8/0xCFC (the sideband bridge absent) and
+// behind the graphics controller's PCI I/O, the register file behind BAR 0 and a frame buffer
+// in host memory behind BAR 2. The boot services are the firmware's, not the FakeHardware's.
+class MiniPlatform : public fakehw::FakeHardware, public fakefw::PciConfigModel {
  public:
-  static constexpr int kGraphics = 0, kLpc = 1, kOther = 2;
-
   MiniPlatform()
       : frameBuffer_(static_cast<uint8_t*>(std::aligned_alloc(4096, kFrameBufferBytes))) {
     std::memset(frameBuffer_.get(), 0, kFrameBufferBytes);
-    std::memset(config_[kOther], 0xFF, sizeof(config_[kOther]));
+    sidebandBridgePresent = false;
+    SetConfig16(kGraphics, 0x04, 0);  // decoding off until Start turns it on
     SetGraphicsIdentity(kSupportedDevices.VendorId, kSupportedDevices.GpuClass[0].Ids[0], 0x03,
                         0x00, 0x00);
-    Set32(kGraphics, 0x10, static_cast<uint32_t>(kRegisterBase) | 0x4);
-    Set32(kGraphics, 0x14, static_cast<uint32_t>(kRegisterBase >> 32));
+    SetConfig32(kGraphics, 0x10, static_cast<uint32_t>(kRegisterBase) | 0x4);
+    SetConfig32(kGraphics, 0x14, static_cast<uint32_t>(kRegisterBase >> 32));
     uint64_t aperture = reinterpret_cast<uint64_t>(frameBuffer_.get());
-    Set32(kGraphics, 0x18, static_cast<uint32_t>(aperture) | 0xC);
-    Set32(kGraphics, 0x1C, static_cast<uint32_t>(aperture >> 32));
-    Set16(kGraphics, 0x50, static_cast<uint16_t>(kStolenCode32Mb << 8));
-    Set16(kLpc, 0x00, kSupportedDevices.VendorId);
-    Set16(kLpc, 0x02, kSupportedDevices.ChipsetKind[0].Ids[0]);
+    SetConfig32(kGraphics, 0x18, static_cast<uint32_t>(aperture) | 0xC);
+    SetConfig32(kGraphics, 0x1C, static_cast<uint32_t>(aperture >> 32));
+    SetConfig16(kGraphics, 0x50, static_cast<uint16_t>(kStolenCode32Mb << 8));
+    SetConfig16(kLpc, 0x00, kSupportedDevices.VendorId);
+    SetConfig16(kLpc, 0x02, kSupportedDevices.ChipsetKind[0].Ids[0]);
     regs[kScratchRegister] = kScratchLitByNobody;
-    vhw::InstallHardwareSeam(this);
   }
-  ~MiniPlatform() { vhw::InstallHardwareSeam(nullptr); }
 
   void SetGraphicsIdentity(uint16_t vendor, uint16_t device, uint8_t baseClass, uint8_t subClass,
                            uint8_t interface) {
-    Set16(kGraphics, 0x00, vendor);
-    Set16(kGraphics, 0x02, device);
-    config_[kGraphics][0x09] = interface;
-    config_[kGraphics][0x0A] = subClass;
-    config_[kGraphics][0x0B] = baseClass;
+    SetConfig16(kGraphics, 0x00, vendor);
+    SetConfig16(kGraphics, 0x02, device);
+    config[kGraphics][0x09] = interface;
+    config[kGraphics][0x0A] = subClass;
+    config[kGraphics][0x0B] = baseClass;
   }
-  uint16_t Command() const { return Get16(kGraphics, 0x04); }
+  uint16_t Command() const {
+    uint16_t v;
+    std::memcpy(&v, &config[kGraphics][0x04], 2);
+    return v;
+  }
   uint8_t* FrameBuffer() { return frameBuffer_.get(); }
   uint32_t configReads = 0;  // through PCI I/O
-
-  std::map<uint32_t, uint32_t> regs;  // register offset -> value
 
   // ---- PciConfigModel (the graphics controller's PCI I/O) ----
   uint32_t ConfigRead(uint32_t offset, uint8_t width) override {
     configReads++;
-    return Read(kGraphics, offset, width);
+    uint32_t v = 0;
+    std::memcpy(&v, &config[kGraphics][offset & 0xFF], width);
+    return v;
   }
   void ConfigWrite(uint32_t offset, uint8_t width, uint32_t value) override {
-    Write(kGraphics, offset, width, value);
+    std::memcpy(&config[kGraphics][offset & 0xFF], &value, width);
   }
-
-  // ---- HardwareSeam ----
-  uint32_t MmioRead32(uint64_t address) override {
-    auto it = regs.find(static_cast<uint32_t>(address - kRegisterBase));
-    return it != regs.end() ? it->second : 0;
-  }
-  void MmioWrite32(uint64_t address, uint32_t value) override {
-    regs[static_cast<uint32_t>(address - kRegisterBase)] = value;
-  }
-  void MmioWrite64(uint64_t, uint64_t) override {}
-  uint32_t PortRead(uint16_t port, uint8_t width) override {
-    if (port == 0xCF8) return cf8_;
-    if (port >= 0xCFC && port < 0xD00) {
-      int function = FunctionOf(cf8_);
-      if (function < 0) return 0xFFFFFFFF;
-      return Read(function, (cf8_ & 0xFC) + (port - 0xCFC), width);
-    }
-    return 0xFFFFFFFF;
-  }
-  void PortWrite(uint16_t port, uint8_t width, uint32_t value) override {
-    if (port == 0xCF8 && width == 4) cf8_ = value;
-    if (port >= 0xCFC && port < 0xD00) {
-      int function = FunctionOf(cf8_);
-      if (function >= 0) Write(function, (cf8_ & 0xFC) + (port - 0xCFC), width, value);
-    }
-  }
-  bool InterruptsEnabled() const override { return interrupts_; }
-  void SetInterruptsEnabled(bool enabled) override { interrupts_ = enabled; }
 
  private:
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
-
-  static int FunctionOf(uint32_t address) {
-    if ((address & 0x80000000u) == 0) return -1;
-    uint32_t bdf = (address >> 8) & 0xFFFF;
-    if (bdf == (2u << 3)) return kGraphics;
-    if (bdf == (31u << 3)) return kLpc;
-    return kOther;
-  }
-  uint32_t Read(int f, uint32_t offset, uint8_t width) const {
-    uint32_t v = 0;
-    std::memcpy(&v, &config_[f][offset & 0xFF], width);
-    return v;
-  }
-  void Write(int f, uint32_t offset, uint8_t width, uint32_t value) {
-    if (f == kOther) return;
-    std::memcpy(&config_[f][offset & 0xFF], &value, width);
-  }
-  void Set16(int f, uint32_t offset, uint16_t v) { std::memcpy(&config_[f][offset], &v, 2); }
-  void Set32(int f, uint32_t offset, uint32_t v) { std::memcpy(&config_[f][offset], &v, 4); }
-  uint16_t Get16(int f, uint32_t offset) const {
-    uint16_t v;
-    std::memcpy(&v, &config_[f][offset], 2);
-    return v;
-  }
-
-  uint8_t config_[3][256] = {};
-  uint32_t cf8_ = 0;
-  bool interrupts_ = true;
   std::unique_ptr<uint8_t, FreeDeleter> frameBuffer_;
 };
 

@@ -19,81 +19,68 @@
 #include "hw/dual_mode_adaptor.h"
 #include "hw/link_training.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/fake_hardware.h"
+#include "tests/hw/scripted_aux.h"
 
 namespace {
-
-constexpr uint32_t kBusy = 1u << 31, kDone = 1u << 30, kTimeoutFlag = 1u << 28,
-                   kReceiveError = 1u << 25;
-constexpr uint32_t kFlags = kDone | kTimeoutFlag | kReceiveError;
-constexpr uint32_t kSizeShift = 20, kSizeMask = 0x1Fu << kSizeShift;
 
 struct Channel {
   uint8_t code;
   uint32_t control;
 };
-constexpr Channel kChannels[] = {
-    {0x40, 0x64010}, {0x10, 0x64110}, {0x20, 0x64210}, {0x30, 0x64310}};
+constexpr Channel kChannels[] = {{0x40, regs::AuxControl(0)},
+                                 {0x10, regs::AuxControl(1)},
+                                 {0x20, regs::AuxControl(2)},
+                                 {0x30, regs::AuxControl(3)}};
 
-// One AUX controller whose transactions end as the fuzzer says.
+// One AUX controller whose transactions end as the fuzzer says: the scripted controller of the
+// register-level tests, answered from the fuzzer's bytes, with the request checks on the way.
 class FuzzSink {
  public:
   FuzzSink(fakehw::FakeHardware& hw, fuzz::Input& in, uint32_t control)
-      : hw_(hw), in_(in), control_(control) {
-    hw.writeHooks[control] = [this](uint32_t v) { return Write(v); };
-    hw.readHooks[control] = [this](uint32_t stored) { return Read(stored); };
+      : aux_(hw, control), in_(in) {
+    aux_.keepRequests = false;
+    aux_.respond = [this](const auxtest::Bytes& message) { return Answer(message); };
   }
-  uint64_t transactions = 0;
+  uint64_t Transactions() const { return aux_.sends; }
 
  private:
-  uint32_t Read(uint32_t stored) {
-    if (busyReads_ > 0) {
-      if (busyReads_ != kForever) busyReads_--;
-      return stored | kBusy;
-    }
-    return stored & ~kBusy;
-  }
-
-  uint32_t Write(uint32_t v) {
-    // Flags written 1 are cleared; the other fields take what was written.
-    const uint32_t previous = hw_.Reg(control_);
-    uint32_t stored = (v & ~(kFlags | kBusy)) | (previous & kFlags & ~v);
-    if ((v & kBusy) == 0) return stored;
-    fuzz::Check(busyReads_ == 0, "a request is sent only to an idle channel");
-    transactions++;
-    CheckRequest((v & kSizeMask) >> kSizeShift);
+  auxtest::Reply Answer(const auxtest::Bytes& message) {
+    fuzz::Check(!aux_.StillBusy(), "a request is sent only to an idle channel");
+    CheckRequest(message, aux_.lastSizeField);
+    auxtest::Reply reply;
     switch (in_.U8() & 0x0F) {
       case 1:  // the reply never comes back: the controller flags its time-out
-        return stored | kDone | kTimeoutFlag;
+        reply.answered = false;
+        return reply;
       case 2:
-        return stored | kDone | kReceiveError;
+        reply.receiveError = true;
+        return reply;
       case 3:  // completion lost: done never sets
-        return stored;
+        reply.completes = false;
+        return reply;
       case 4:  // the controller stays busy for a while, or for good
-        busyReads_ = in_.Bit() ? kForever : 1 + in_.Below(40);
-        return stored;
+        reply.completes = false;
+        reply.busyReads = in_.Bit() ? auxtest::kBusyForever : 1 + in_.Below(40);
+        return reply;
       default:
-        return Reply(stored);
+        return Completed();
     }
-  }
-
-  // Message bytes as the driver laid them out in the data registers.
-  uint8_t MessageByte(uint32_t index) {
-    return static_cast<uint8_t>(hw_.Reg(control_ + 4 + 4 * (index / 4)) >> (24 - 8 * (index % 4)));
   }
 
   // The DisplayPort AUX request encoding: 3 header bytes for an address-only request, else 4
   // plus, for a write, the data; never more than 16 data bytes.
-  void CheckRequest(uint32_t size) {
+  void CheckRequest(const auxtest::Bytes& message, uint32_t size) {
     fuzz::Check(size >= 3 && size <= 20, "request size between 3 and 20 bytes");
-    const uint8_t command = MessageByte(0) >> 4;
-    fuzz::Check((MessageByte(0) & 0x0F) == 0, "address bits 19:16 are zero");
+    const uint8_t command = message[0] >> 4;
+    fuzz::Check((message[0] & 0x0F) == 0, "address bits 19:16 are zero");
     if (size == 3) {
       fuzz::Check((command & 0x8) == 0, "only I2C requests are address-only");
       wanted_ = 0;
       return;
     }
-    const uint32_t length = MessageByte(3) + 1u;
+    const uint32_t length = message[3] + 1u;
     fuzz::Check(length <= 16, "at most 16 data bytes per request");
     const bool read = (command & 1) != 0;
     fuzz::Check(read ? size == 4 : size == 4 + length, "request size matches its length byte");
@@ -102,27 +89,22 @@ class FuzzSink {
 
   // A completed transaction: reply header, the reply size the controller reports (near the
   // right one by default) and data bytes.
-  uint32_t Reply(uint32_t stored) {
+  auxtest::Reply Completed() {
     const uint8_t header = in_.U8();
     const int8_t sizeDelta = static_cast<int8_t>(in_.U8());
     int size = static_cast<int>(wanted_) + 1 + sizeDelta;
     if (size < 0) size = 0;
     if (size > 31) size = 31;
-    uint8_t bytes[20] = {header};
-    for (uint32_t i = 1; i < 20; i++) bytes[i] = in_.U8();
-    for (uint32_t w = 0; w < 5; w++) {
-      uint32_t word = 0;
-      for (uint32_t b = 0; b < 4; b++) word |= uint32_t(bytes[4 * w + b]) << (24 - 8 * b);
-      hw_.regs[control_ + 4 + 4 * w] = word;
-    }
-    return (stored & ~kSizeMask) | kDone | (static_cast<uint32_t>(size) << kSizeShift);
+    auxtest::Reply reply;
+    reply.bytes.assign(20, 0);
+    reply.bytes[0] = header;
+    for (uint32_t i = 1; i < 20; i++) reply.bytes[i] = in_.U8();
+    reply.sizeField = size;
+    return reply;
   }
 
-  static constexpr uint32_t kForever = 0xFFFFFFFF;
-  fakehw::FakeHardware& hw_;
+  auxtest::ScriptedAux aux_;
   fuzz::Input& in_;
-  uint32_t control_;
-  uint32_t busyReads_ = 0;
   uint32_t wanted_ = 0;
 };
 
@@ -164,7 +146,7 @@ constexpr uint64_t kTransactionsPerAuxOperation = 300;
 constexpr uint64_t kStallNsPerAuxOperation = 1'300'000'000;  // 30 x (10 x 40 polls + back-off)
 
 void RunOperation(fuzz::Input& in, FuzzSink& sink, uint8_t channel, fuzz::DriverHost& host) {
-  const uint64_t transactionsBefore = sink.transactions;
+  const uint64_t transactionsBefore = sink.Transactions();
   const uint64_t nsBefore = host.Firmware().NowNs();
   uint64_t auxOperations = 1;
   const uint8_t selector = in.U8() % 10;
@@ -272,7 +254,7 @@ void RunOperation(fuzz::Input& in, FuzzSink& sink, uint8_t channel, fuzz::Driver
       break;
     }
   }
-  const uint64_t transactions = sink.transactions - transactionsBefore;
+  const uint64_t transactions = sink.Transactions() - transactionsBefore;
   const uint64_t stalledNs = host.Firmware().NowNs() - nsBefore;
   if (transactions > auxOperations * kTransactionsPerAuxOperation) {
     fuzz::Fail(std::string(name) + ": " + std::to_string(transactions) + " AUX transactions");
@@ -294,11 +276,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gPlatformInfo.GpuClass = 2 + in.Below(3);
   gPlatformInfo.GpuRevision = in.U8() & 3;
   // The registers detection reads: fuses, presence straps, live hot-plug state, port enables.
-  hw.regs[0x45050] = in.U8();
-  hw.regs[0xC2014] = in.U8() & 7;
-  hw.regs[0xC4000] = in.U32() & 0x2E00000;
+  uint32_t hotPlugLines = 0;
+  for (uint32_t port = 1; port <= 4; port++) hotPlugLines |= regs::kHotPlugBit[port];
+  hw.regs[regs::kFuseStraps] = in.U8();
+  hw.regs[regs::kPresenceStraps] = in.U8() & 7;
+  hw.regs[regs::kSouthIsr] = in.U32() & hotPlugLines;
   for (uint32_t port = 1; port <= 4; port++) {
-    if (in.Bit()) hw.regs[0x64000 + 0x100 * port] = 0x80000000u | ((in.U8() & 7) << 1);
+    if (in.Bit()) {
+      hw.regs[regs::PortBuffer(port)] =
+          regs::kBufferEnable | ((in.U8() & 7) << regs::kBufferLaneShift);
+    }
   }
   const Channel& channel = kChannels[in.Below(4)];
   FuzzSink sink(hw, in, channel.control);

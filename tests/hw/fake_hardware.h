@@ -65,7 +65,8 @@ class FakeHardware : public vhw::HardwareSeam {
   uint8_t config[3][256] = {};
   void SetConfig16(int dev, uint32_t off, uint16_t v) { std::memcpy(&config[dev][off], &v, 2); }
   void SetConfig32(int dev, uint32_t off, uint32_t v) { std::memcpy(&config[dev][off], &v, 4); }
-  uint32_t cf8 = 0x12345670;  // another user's address, to be restored
+  uint32_t cf8 = 0x12345670;          // another user's address, to be restored
+  bool sidebandBridgePresent = true;  // false: 0:31.1 answers as an absent function
   bool interrupts = true;
   uint32_t sidebandPollsBusy = 2;  // reads of 0xD8 that still show busy
   bool sidebandNeverDone = false;
@@ -130,7 +131,7 @@ class FakeHardware : public vhw::HardwareSeam {
     if (port == 0xCF8 && width == 4) {
       v = cf8;
     } else if (port >= 0xCFC && port <= 0xCFF) {
-      v = ConfigRead(port - 0xCFC, width);
+      v = PortConfigRead(port - 0xCFC, width);
     }
     log.push_back({Op::PortRead, port, v, width});
     return v;
@@ -140,7 +141,7 @@ class FakeHardware : public vhw::HardwareSeam {
     if (port == 0xCF8 && width == 4) {
       cf8 = value;
     } else if (port >= 0xCFC && port <= 0xCFF) {
-      ConfigWrite(port - 0xCFC, width, value);
+      PortConfigWrite(port - 0xCFC, width, value);
     }
   }
   bool InterruptsEnabled() const override { return interrupts; }
@@ -211,10 +212,10 @@ class FakeHardware : public vhw::HardwareSeam {
     if (bus != 0) return -1;
     if (dev == 2 && fn == 0) return kGraphics;
     if (dev == 31 && fn == 0) return kLpc;
-    if (dev == 31 && fn == 1) return kSideband;
+    if (dev == 31 && fn == 1 && sidebandBridgePresent) return kSideband;
     return -1;
   }
-  uint32_t ConfigRead(uint32_t lane, uint8_t width) {
+  uint32_t PortConfigRead(uint32_t lane, uint8_t width) {
     uint32_t reg = 0;
     const int dev = DecodeDevice(&reg);
     if (dev < 0) return 0xFFFFFFFFu >> (32 - 8 * width);
@@ -223,7 +224,7 @@ class FakeHardware : public vhw::HardwareSeam {
     std::memcpy(&v, &config[dev][reg + lane], width);
     return v;
   }
-  void ConfigWrite(uint32_t lane, uint8_t width, uint32_t value) {
+  void PortConfigWrite(uint32_t lane, uint8_t width, uint32_t value) {
     uint32_t reg = 0;
     const int dev = DecodeDevice(&reg);
     if (dev < 0) return;

@@ -3,8 +3,10 @@
 //
 // ScriptedAux sits on one control register of a FakeHardware: the control register's send,
 // busy, done, error and size fields and the five big-endian message registers after it, as the
-// engine's register map lays them out. A test scripts the reply to each request (`respond`);
-// requests are recorded as message bytes with the time they were sent.
+// engine's register map lays them out. A test scripts the reply to each request (`respond`),
+// including how the controller ends the transaction (a time-out, a receive error, no completion,
+// busy for a while, a size field that disagrees with the reply); requests are recorded as
+// message bytes with the time they were sent.
 //
 // ScriptedSink is a DPCD register file that answers native AUX requests, with test-supplied
 // rules for the lane status and the adjust request and a log of what it was asked; plug it in
@@ -30,9 +32,16 @@ constexpr uint8_t kNativeDefer = 0x20;
 constexpr uint8_t kI2cNack = 0x40;
 constexpr uint8_t kI2cDefer = 0x80;
 
+// Busy reads without end (Reply::busyReads).
+constexpr uint32_t kBusyForever = 0xFFFFFFFF;
+
 struct Reply {
   bool answered = true;  // false: nothing answers, the controller flags a time-out
-  Bytes bytes;           // reply command byte, then data
+  Bytes bytes;           // reply command byte, then data (at most 20 bytes reach the registers)
+  bool receiveError = false;  // the controller flags a receive error instead of the reply
+  int sizeField = -1;         // the message size the controller reports; -1: the reply's size
+  bool completes = true;      // false: the done bit never sets for this request
+  uint32_t busyReads = 0;     // reads of the control register that still show busy afterwards
 };
 
 struct Request {
@@ -53,14 +62,15 @@ class ScriptedAux {
     return reply;
   };
   std::vector<Request> requests;
+  bool keepRequests = true;    // false: requests are only counted (long fuzz runs)
+  uint64_t sends = 0;          // requests sent, kept or not
+  uint32_t lastSizeField = 0;  // the size field of the last request sent (before clamping to 20)
   bool busyForever = false;
   bool neverCompletes = false;
 
   ScriptedAux(fakehw::FakeHardware& hw, uint32_t control) : hw_(hw), control_(control) {
     hw.writeHooks[control] = [this](uint32_t v) { return Write(v); };
-    hw.readHooks[control] = [this](uint32_t stored) {
-      return busyForever ? stored | kBusy : stored;
-    };
+    hw.readHooks[control] = [this](uint32_t stored) { return Read(stored); };
   }
   ScriptedAux(const ScriptedAux&) = delete;
   ScriptedAux& operator=(const ScriptedAux&) = delete;
@@ -68,11 +78,20 @@ class ScriptedAux {
   // Request bytes: header byte 0 (command << 4), address, length - 1, data.
   static uint8_t Command(const Bytes& r) { return r[0] >> 4; }
   static uint16_t Address(const Bytes& r) { return uint16_t((r[1] << 8) | r[2]); }
+  // Whether the control register still shows busy from the last request's reply.
+  bool StillBusy() const { return busyReadsLeft_ != 0; }
 
  private:
   static constexpr uint32_t kMessageBytes = 4 * vhw::reg::kAuxDataWords;
 
   uint32_t Data(uint32_t word) const { return control_ + 4 + 4 * word; }
+
+  uint32_t Read(uint32_t stored) {
+    if (busyForever) return stored | kBusy;
+    if (busyReadsLeft_ == 0) return stored;
+    if (busyReadsLeft_ != kBusyForever) busyReadsLeft_--;
+    return stored | kBusy;
+  }
 
   uint32_t Write(uint32_t v) {
     const uint32_t flags = vhw::reg::kAuxStickyBits;
@@ -81,13 +100,18 @@ class ScriptedAux {
     if ((v & kBusy) == 0) return stored;
     if (neverCompletes) return stored | kBusy;
     const uint32_t size = (v & vhw::reg::kAuxSizeMask) >> vhw::reg::kAuxSizeShift;
+    lastSizeField = size;
     Bytes message;
     for (uint32_t i = 0; i < size && i < kMessageBytes; i++) {
       message.push_back(uint8_t(hw_.Reg(Data(i / 4)) >> (24 - 8 * (i % 4))));
     }
-    requests.push_back({message, hw_.nowUs});
+    sends++;
+    if (keepRequests) requests.push_back({message, hw_.nowUs});
     const Reply reply = respond(message);
+    busyReadsLeft_ = reply.busyReads;
+    if (!reply.completes) return stored;
     if (!reply.answered) return stored | kDone | kTimeoutFlag;
+    if (reply.receiveError) return stored | kDone | kReceiveError;
     for (uint32_t w = 0; w < vhw::reg::kAuxDataWords; w++) {
       uint32_t word = 0;
       for (uint32_t b = 0; b < 4; b++) {
@@ -96,12 +120,15 @@ class ScriptedAux {
       }
       hw_.regs[Data(w)] = word;
     }
+    const uint32_t replySize =
+        reply.sizeField >= 0 ? uint32_t(reply.sizeField) : uint32_t(reply.bytes.size());
     return (stored & ~vhw::reg::kAuxSizeMask) | kDone |
-           (uint32_t(reply.bytes.size()) << vhw::reg::kAuxSizeShift);
+           ((replySize << vhw::reg::kAuxSizeShift) & vhw::reg::kAuxSizeMask);
   }
 
   fakehw::FakeHardware& hw_;
   uint32_t control_;
+  uint32_t busyReadsLeft_ = 0;
 };
 
 // A DPCD register file answering native AUX. `status` decides the lane status bytes each time
