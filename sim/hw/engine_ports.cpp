@@ -66,6 +66,7 @@ bool Engine::PortAccess(uint32_t offset, bool write, uint32_t* value) {
         !(port.buffer & reg::kBufferWideLanes) && (s_.ports[4].buffer & reg::kBufferEnable)) {
       Report(offset, "port 0 takes the lanes of port 4 while port 4's buffer is on");
     }
+    NoteBuffer(p, (port.buffer & reg::kBufferEnable) != 0, (*value & reg::kBufferEnable) != 0);
     port.buffer = *value;
   }
   *value = port.buffer;

@@ -1,8 +1,10 @@
 // The readable form of a run report: the same facts as the JSON document, section by section.
 #include <cstdio>
 
+#include "tools/gopsim/findings.h"
 #include "tools/gopsim/run_command.h"
 #include "tools/gopsim/text_format.h"
+#include "tools/gopsim/verdicts.h"
 
 namespace gopsim {
 namespace {
@@ -198,6 +200,14 @@ void PrintDisplays(const Json& displays, std::ostream& out) {
     if (d["light_per_mille"] != 1000) out << ", light " << Num(d["light_per_mille"]) << "/1000";
     if (d.contains("picture")) out << "  [" << Plain(d["picture"]) << "]";
     out << "\n";
+    if (d.contains("verdict")) {
+      const Json& v = d["verdict"];
+      out << "    " << VerdictLine(v);
+      if (!v["lit"].get<bool>() && v["reported_lit"].get<bool>()) {
+        out << "; the mode set holds it active";
+      }
+      out << "\n";
+    }
   }
 }
 
@@ -280,8 +290,8 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   PrintFindings(r, out);
   out << "\n";
   if (r.contains("out_dir")) out << "Pictures and trace.txt in " << Plain(r["out_dir"]) << "\n";
-  out << "Result: " << (r["clean"].get<bool>() ? "clean" : "FINDINGS (see above)") << ", "
-      << VirtualTime(r["virtual_time_us"].get<uint64_t>()) << " of virtual time\n";
+  out << "Result: " << ResultSummary(r) << "; " << VirtualTime(r["virtual_time_us"].get<uint64_t>())
+      << " of virtual time\n";
 }
 
 }  // namespace gopsim

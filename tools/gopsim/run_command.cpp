@@ -12,6 +12,7 @@
 #include "sim/board/board_world.h"
 #include "sim/firmware/console_driver.h"
 #include "tools/gopsim/board_command.h"
+#include "tools/gopsim/findings.h"
 #include "tools/gopsim/names.h"
 #include "tools/gopsim/run_specific.h"
 #include "tools/gopsim/snapshot.h"
@@ -252,8 +253,8 @@ class Run {
     report["misuses"] = Misuses();
     report["pool_left"] = PoolLeft();
     if (!options_.outDir.empty()) report["out_dir"] = options_.outDir;
-    clean_ = report["violations"].empty() && report["violations_dropped"] == 0 &&
-             report["misuses"].empty() && report["pool_left"]["allocations"] == 0;
+    report["findings"] = RunFindings(report);
+    clean_ = report["findings"].empty();
     report["clean"] = clean_;
     return report;
   }
