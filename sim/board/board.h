@@ -251,9 +251,28 @@ struct DisplayDesc {
 
 constexpr uint32_t kPortCount = 5;  // ports A to E
 
+// What the display on a port should show once the timeline has played: gopsim checks each field
+// that is set against what the hardware shows and fails the run when one is not met.
+struct PortExpectation {
+  std::optional<bool> lit;  // "picture" (true) or "dark" (false)
+  std::string darkReason;   // when dark: the verdict's reason (one of kDarkReasons); empty: any
+  std::optional<uint32_t> width, height;  // the size it shows
+  std::string content;                    // what the picture is, as gopsim names it ("test card")
+  std::optional<uint8_t> linkRate;        // DPCD rate code the port's link runs at
+  std::optional<uint32_t> lanes;          // lanes the port's link runs on
+  bool operator==(const PortExpectation&) const = default;
+};
+
+// The reasons a verdict gives for a dark display (gopsim's `verdict.reason`).
+inline constexpr const char* kDarkReasons[] = {
+    "not-driven",     "dropped-at-detection", "no-clock",         "pll-not-locked",
+    "power-well-off", "panel-power-off",      "link-not-trained", "transcoder-not-running",
+    "plane-off",      "signal-refused"};
+
 struct PortDesc {
   uint8_t ddcPin = 0;  // the DDC pin pair wired to this port's connector; 0 = none
   std::optional<DisplayDesc> display;
+  std::optional<PortExpectation> expect;
   bool operator==(const PortDesc&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -602,6 +603,53 @@ uint8_t TableDdcPin(const VideoTable& t, uint32_t port) {
   return 0;
 }
 
+// "1920 x 1080" or "1920x1080".
+void ReadSize(const Json& j, const std::string& path, PortExpectation& e) {
+  unsigned width = 0, height = 0;
+  char rest = 0;
+  if (!j.is_string() ||
+      std::sscanf(j.get<std::string>().c_str(), "%u x %u%c", &width, &height, &rest) != 2 ||
+      width == 0 || height == 0) {
+    Object::Fail(path, "expected a size such as \"1920 x 1080\"");
+  }
+  e.width = width;
+  e.height = height;
+}
+
+PortExpectation ReadExpectation(Object o) {
+  PortExpectation e;
+  if (const Json* j = o.Find("shows")) {
+    static const std::map<std::string, bool> kShows = {{"picture", true}, {"dark", false}};
+    e.lit = Named(*j, o.Path("shows"), kShows, "picture or dark", 0);
+  }
+  o.String("reason", e.darkReason);
+  if (!e.darkReason.empty()) {
+    if (e.lit.value_or(false)) Object::Fail(o.Path("reason"), "only a dark display has a reason");
+    e.lit = false;
+    bool known = false;
+    std::string names;
+    for (const char* reason : kDarkReasons) {
+      known = known || e.darkReason == reason;
+      names += std::string(names.empty() ? "" : ", ") + reason;
+    }
+    if (!known)
+      Object::Fail(o.Path("reason"), "unknown value '" + e.darkReason + "' (" + names + ")");
+  }
+  if (const Json* j = o.Find("size")) ReadSize(*j, o.Path("size"), e);
+  o.String("content", e.content);
+  if (const Json* j = o.Find("linkRate")) e.linkRate = LinkRate(*j, o.Path("linkRate"));
+  if (const Json* j = o.Find("lanes")) {
+    const uint32_t lanes = static_cast<uint32_t>(Object::ParseNumber(*j, o.Path("lanes"), 4));
+    if (lanes != 1 && lanes != 2 && lanes != 4) Object::Fail(o.Path("lanes"), "expected 1, 2 or 4");
+    e.lanes = lanes;
+  }
+  if (!e.lit.value_or(true) && (e.width || !e.content.empty() || e.linkRate || e.lanes)) {
+    Object::Fail(o.Path("shows"), "a dark display has no size, content or link to expect");
+  }
+  o.Finish();
+  return e;
+}
+
 void ReadPorts(Object o, const Context& ctx, Board& b) {
   static const char* kLetters[] = {"A", "B", "C", "D", "E"};
   for (uint32_t port = 0; port < kPortCount; port++) {
@@ -611,6 +659,7 @@ void ReadPorts(Object o, const Context& ctx, Board& b) {
     if (!p) continue;
     p->Number("ddcPin", desc.ddcPin, 7);
     if (auto d = p->OptionalChild("display")) desc.display = ReadDisplay(std::move(*d), ctx, true);
+    if (auto e = p->OptionalChild("expect")) desc.expect = ReadExpectation(std::move(*e));
     p->Finish();
   }
   o.Finish();

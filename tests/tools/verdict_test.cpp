@@ -18,9 +18,11 @@ Json ReadJson(const std::string& path) {
   return Json::parse(in);
 }
 
-// A board file: `base` from boards/ with `patch` merged into it (RFC 7386).
+// A board file: `base` from boards/ without its expectations, with `patch` merged into it
+// (RFC 7386).
 std::string PatchedBoard(const std::string& base, const Json& patch, const std::string& name) {
   Json board = ReadJson(gopsim_test::SourcePath("boards/" + base));
+  for (auto& [letter, port] : board["ports"].items()) port.erase("expect");
   board.merge_patch(patch);
   board["name"] = name;
   const std::string path = gopsim_test::ScratchFolder("verdict-board") + "/" + name + ".json";

@@ -37,7 +37,8 @@ Json RunFindings(const Json& report) {
   if (report.contains("expectations")) {
     for (const Json& e : report["expectations"]) {
       if (e["met"].get<bool>()) continue;
-      add("expectation", "port " + e["port"].get<std::string>() + " expected " +
+      const std::string what = e["what"] == "shows" ? "" : e["what"].get<std::string>() + " ";
+      add("expectation", "port " + e["port"].get<std::string>() + ": expected " + what +
                              e["expected"].get<std::string>() + ", got " +
                              e["actual"].get<std::string>());
     }

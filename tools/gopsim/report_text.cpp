@@ -244,6 +244,23 @@ void PrintPhases(const Json& phases, std::ostream& out) {
   }
 }
 
+void PrintExpectations(const Json& checks, std::ostream& out) {
+  if (checks.empty()) return;
+  size_t met = 0;
+  for (const Json& c : checks) met += c["met"].get<bool>() ? 1 : 0;
+  Section(out,
+          "Expectations (" + std::to_string(checks.size()) + ", " + std::to_string(met) + " met)");
+  for (const Json& c : checks) {
+    out << "  port " << Plain(c["port"]) << " " << Plain(c["what"]) << " " << Plain(c["expected"])
+        << ": ";
+    if (c["met"].get<bool>()) {
+      out << "met\n";
+    } else {
+      out << "NOT MET, got " << Plain(c["actual"]) << "\n";
+    }
+  }
+}
+
 void PrintFindings(const Json& r, std::ostream& out) {
   Section(out, "Violations (" + std::to_string(r["violations"].size()) + ")");
   for (const Json& v : r["violations"]) {
@@ -287,6 +304,7 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   PrintClocks(s["plls"], s["clocks"], out);
   PrintDisplays(s["displays"], out);
   PrintPhases(r["phases"], out);
+  PrintExpectations(r.value("expectations", Json::array()), out);
   PrintFindings(r, out);
   out << "\n";
   if (r.contains("out_dir")) out << "Pictures and trace.txt in " << Plain(r["out_dir"]) << "\n";

@@ -12,6 +12,7 @@
 #include "sim/board/board_world.h"
 #include "sim/firmware/console_driver.h"
 #include "tools/gopsim/board_command.h"
+#include "tools/gopsim/expectations.h"
 #include "tools/gopsim/findings.h"
 #include "tools/gopsim/names.h"
 #include "tools/gopsim/run_specific.h"
@@ -253,6 +254,7 @@ class Run {
     report["misuses"] = Misuses();
     report["pool_left"] = PoolLeft();
     if (!options_.outDir.empty()) report["out_dir"] = options_.outDir;
+    report["expectations"] = CheckExpectations(board_, snapshot_);
     report["findings"] = RunFindings(report);
     clean_ = report["findings"].empty();
     report["clean"] = clean_;
