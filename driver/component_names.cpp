@@ -1,5 +1,6 @@
 // Component names: the driver name and version, the controller name and each child's name, and
-// the name tables behind them.
+// the name tables behind them, answered through Component Name 2 and through the legacy Component
+// Name protocol.
 #include "driver/component_names.h"
 
 #include "driver/child_handles.h"
@@ -8,6 +9,9 @@
 #include "uefi/display_protocols.h"
 
 const CHAR8 kSupportedLanguages[] = "en-US";
+const CHAR8 kLegacySupportedLanguages[] = "eng";
+
+EFI_COMPONENT_NAME_PROTOCOL gLegacyComponentName;
 
 namespace {
 
@@ -68,6 +72,22 @@ UINTN TableEntryCount(const EFI_UNICODE_STRING_TABLE* table) {
     while (table[count].Language != nullptr) count++;
   }
   return count;
+}
+
+// Stands for a legacy request whose language the legacy list refuses: it matches no entry of any
+// table, so the lookups refuse it with EFI_UNSUPPORTED after the same argument checks as always.
+constexpr CHAR8 kNoLanguage[] = "";
+
+// The tables hold "en-US" entries only. The legacy protocol names its one language by the ISO
+// 639-2 code "eng", which the three-byte rule of the tables' lookup would refuse ("eng" is not
+// "en-"), so a request it accepts is answered from the "en-US" entries. Its own list is matched by
+// the same three-byte rule, which for codes of three letters is the legacy protocol's own rule.
+CHAR8* TableLanguageOfLegacyRequest(const CHAR8* language) {
+  CHAR8 key[kLanguageKeyLength];
+  if (LanguageKey(language, key) && ListHasKey(kLegacySupportedLanguages, key)) {
+    return const_cast<CHAR8*>(kSupportedLanguages);
+  }
+  return const_cast<CHAR8*>(kNoLanguage);
 }
 
 bool IsManagedController(EFI_HANDLE controller) {
@@ -172,4 +192,17 @@ EFI_STATUS EFIAPI GetControllerName([[maybe_unused]] VOID* This, EFI_HANDLE Cont
   if (child == nullptr) return EFI_UNSUPPORTED;
   if (ControllerName == nullptr) return EFI_INVALID_PARAMETER;
   return LookupName(Language, languages, child->ControllerNameTable, ControllerName);
+}
+
+EFI_STATUS EFIAPI LegacyGetDriverName(VOID* This, CHAR8* Language, CHAR16** DriverName) {
+  if (Language == nullptr) return EFI_INVALID_PARAMETER;
+  return GetDriverName(This, TableLanguageOfLegacyRequest(Language), DriverName);
+}
+
+EFI_STATUS EFIAPI LegacyGetControllerName(VOID* This, EFI_HANDLE ControllerHandle,
+                                          EFI_HANDLE ChildHandle, CHAR8* Language,
+                                          CHAR16** ControllerName) {
+  if (Language == nullptr) return EFI_INVALID_PARAMETER;
+  return GetControllerName(This, ControllerHandle, ChildHandle,
+                           TableLanguageOfLegacyRequest(Language), ControllerName);
 }

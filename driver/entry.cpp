@@ -1,5 +1,5 @@
 // Image entry, registration and unload: the driver's identity (name, version strings, binding
-// version, the minor-version switch) and the four protocols on the image handle.
+// version, the minor-version switch) and the five protocols on the image handle.
 #include "driver/entry.h"
 
 #include "driver/component_names.h"
@@ -79,21 +79,27 @@ void FillProtocolInstances(EFI_HANDLE imageHandle) {
   binding.ImageHandle = imageHandle;
   binding.DriverBindingHandle = imageHandle;
   gDriverImage.ComponentName2 = {GetDriverName, GetControllerName, languages};
+  gLegacyComponentName = {LegacyGetDriverName, LegacyGetControllerName,
+                          const_cast<CHAR8*>(kLegacySupportedLanguages)};
   gDriverImage.VersionedComponentName = {GetDriverName, GetDriverVersion, GetControllerName,
                                          languages};
   gDriverImage.DriverInfo = {kDriverInfoRevision, GetDriverInfo};
 }
 
+// The binding with both name protocols, in one call: it installs all three or none. The legacy
+// Component Name instance sits beside Component Name 2 for firmware and tools that ask only for it.
 EFI_STATUS InstallBindingAndNames(EFI_HANDLE* handle) {
   return BootServices()->InstallMultipleProtocolInterfaces(
       handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gDriverImage.DriverBinding,
-      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gDriverImage.ComponentName2, nullptr);
+      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gDriverImage.ComponentName2,
+      &EFI_COMPONENT_NAME_PROTOCOL_GUID, &gLegacyComponentName, nullptr);
 }
 
 void UninstallBindingAndNames(EFI_HANDLE handle) {
   BootServices()->UninstallMultipleProtocolInterfaces(
       handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gDriverImage.DriverBinding,
-      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gDriverImage.ComponentName2, nullptr);
+      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gDriverImage.ComponentName2,
+      &EFI_COMPONENT_NAME_PROTOCOL_GUID, &gLegacyComponentName, nullptr);
 }
 
 EFI_STATUS InstallOne(EFI_HANDLE handle, const EFI_GUID* guid, void* instance) {
@@ -104,7 +110,7 @@ void UninstallOne(EFI_HANDLE handle, const EFI_GUID* guid, void* instance) {
   BootServices()->UninstallMultipleProtocolInterfaces(handle, guid, instance, nullptr);
 }
 
-// Installs the binding with Component Name 2, then the driver information, then the versioned
+// Installs the binding with both name protocols, then the driver information, then the versioned
 // name protocol. A failing installation removes what the earlier ones installed: the firmware
 // unloads an image whose entry point fails, and no protocol may be left pointing into it.
 EFI_STATUS RegisterProtocols(EFI_HANDLE imageHandle) {
@@ -202,7 +208,8 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
 
   return BootServices()->UninstallMultipleProtocolInterfaces(
       ImageHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gDriverImage.DriverBinding,
-      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gDriverImage.ComponentName2, &DRIVER_INFO_PROTOCOL_GUID,
+      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gDriverImage.ComponentName2,
+      &EFI_COMPONENT_NAME_PROTOCOL_GUID, &gLegacyComponentName, &DRIVER_INFO_PROTOCOL_GUID,
       &gDriverImage.DriverInfo, &VERSIONED_COMPONENT_NAME_PROTOCOL_GUID,
       &gDriverImage.VersionedComponentName, nullptr);
 }

@@ -1,5 +1,6 @@
 // The standard protocols the driver consumes or produces: loaded image, driver binding,
-// component name 2, PCI I/O, graphics output, EDID discovered and active, simple text output.
+// component name 2 and the legacy component name, PCI I/O, graphics output, EDID discovered and
+// active, simple text output.
 #pragma once
 
 #include "uefi/boot_services.h"
@@ -72,6 +73,20 @@ struct EFI_COMPONENT_NAME2_PROTOCOL {
   CHAR8* SupportedLanguages;
 };
 static_assert(sizeof(EFI_COMPONENT_NAME2_PROTOCOL) == 24, "component name 2 layout");
+
+// ---- Component name (legacy) -------------------------------------------------------------------
+// The name protocol of EFI 1.10, still asked by firmware user interfaces and tools: the members of
+// Component Name 2, with languages as ISO 639-2 codes of three letters ("eng") written one after
+// another without separator.
+constexpr EFI_GUID EFI_COMPONENT_NAME_PROTOCOL_GUID = {
+    0x107A772C, 0xD5E1, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+struct EFI_COMPONENT_NAME_PROTOCOL {
+  EFI_COMPONENT_NAME_GET_DRIVER_NAME GetDriverName;
+  EFI_COMPONENT_NAME_GET_CONTROLLER_NAME GetControllerName;
+  CHAR8* SupportedLanguages;
+};
+static_assert(sizeof(EFI_COMPONENT_NAME_PROTOCOL) == 24, "component name layout");
 
 // A language-keyed name table: entries end with one whose Language is null.
 struct EFI_UNICODE_STRING_TABLE {

@@ -84,6 +84,15 @@ class Children : public DriverWorld {
     return status == EFI_SUCCESS ? std::u16string(name) : u"<none>";
   }
 
+  // The same name through the legacy protocol, asked in its ISO 639-2 "eng".
+  std::u16string LegacyNameOf(EFI_HANDLE child) {
+    CHAR16* name = nullptr;
+    EFI_COMPONENT_NAME_PROTOCOL* legacy = &gLegacyComponentName;
+    EFI_STATUS status =
+        legacy->GetControllerName(legacy, controller, child, const_cast<char*>("eng"), &name);
+    return status == EFI_SUCCESS ? std::u16string(name) : u"<none>";
+  }
+
   std::vector<std::string> ProtocolNames(EFI_HANDLE handle) {
     std::vector<std::string> names;
     for (const EFI_GUID& guid : fw.ProtocolsOn(handle)) names.push_back(Name(guid));
@@ -195,6 +204,7 @@ TEST_P(ChildShapes, PathNameAndProtocolsFollowTheGroup) {
   EXPECT_EQ(fw.ChildrenOf(controller), std::vector<EFI_HANDLE>{child->Handle});
   EXPECT_EQ(AdrNodeOf(child->Handle), AdrNode(c.Addresses));
   EXPECT_EQ(NameOf(child->Handle), c.ChildName);
+  EXPECT_EQ(LegacyNameOf(child->Handle), c.ChildName);
   EXPECT_EQ(ProtocolNames(child->Handle), c.Protocols);
   EXPECT_EQ(gDisplay.GopOwner, child);
   EXPECT_EQ(fw.InterfaceOf(child->Handle, CHILD_INSTANCE_PROTOCOL_GUID), child);

@@ -11,11 +11,12 @@ namespace {
 
 const EFI_GUID* const kImageProtocols[] = {
     &EFI_DRIVER_BINDING_PROTOCOL_GUID, &EFI_COMPONENT_NAME2_PROTOCOL_GUID,
-    &DRIVER_INFO_PROTOCOL_GUID, &VERSIONED_COMPONENT_NAME_PROTOCOL_GUID};
+    &EFI_COMPONENT_NAME_PROTOCOL_GUID, &DRIVER_INFO_PROTOCOL_GUID,
+    &VERSIONED_COMPONENT_NAME_PROTOCOL_GUID};
 
 class Entry : public DriverWorld {};
 
-TEST_F(Entry, LoadingInstallsTheFourProtocolsWithTheDriversIdentity) {
+TEST_F(Entry, LoadingInstallsTheFiveProtocolsWithTheDriversIdentity) {
   for (const EFI_GUID* guid : kImageProtocols) {
     EXPECT_TRUE(fw.HasProtocol(image, *guid)) << fakefw::Firmware::GuidName(*guid);
   }
@@ -68,7 +69,7 @@ TEST(EntryFailure, EveryFailingRegistrationStepLeavesNoProtocolBehind) {
     uint64_t Nth;
   } steps[] = {
       {"loaded image", "OpenProtocol", 1},
-      {"binding and component name 2", "InstallMultipleProtocolInterfaces", 1},
+      {"binding and both name protocols", "InstallMultipleProtocolInterfaces", 1},
       {"driver information", "InstallMultipleProtocolInterfaces", 2},
       {"versioned component name", "InstallMultipleProtocolInterfaces", 3},
   };

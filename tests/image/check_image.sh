@@ -2,9 +2,10 @@
 # Checks that an EFI image is what firmware loads and keeps sound, reading it with llvm-readobj:
 # PE32+, x86-64, the given subsystem and entry symbol, base relocations and nothing but DIR64
 # fix-ups, no imports, no thread-local storage, 4 KiB sections of which none is both writable and
-# executable, and no static constructors or destructors in any of its objects (the linker merges
-# their .CRT$X* sections, so they are looked for in the objects). Prints the image's size and its
-# sections' sizes.
+# executable, no static constructors or destructors in any of its objects (the linker merges
+# their .CRT$X* sections, so they are looked for in the objects), and a debug directory whose
+# CodeView entry names the symbol file beside the image by file name alone, with the GUID and age
+# that symbol file carries. Prints the image's size and its sections' sizes.
 #
 #   check_image.sh SUBSYSTEM ENTRY IMAGE MAP OBJECT...
 #     SUBSYSTEM  11 for a boot-service driver, 10 for an application
@@ -19,6 +20,8 @@ shift 4
 
 readobj=$(command -v llvm-readobj || command -v llvm-readobj-14 || true)
 [ -n "$readobj" ] || { echo "FAIL: llvm-readobj is not installed (Debian package llvm)"; exit 1; }
+pdbutil=$(command -v llvm-pdbutil || command -v llvm-pdbutil-14 || true)
+[ -n "$pdbutil" ] || { echo "FAIL: llvm-pdbutil is not installed (Debian package llvm)"; exit 1; }
 [ -f "$image" ] || { echo "FAIL: $image is missing; build first"; exit 1; }
 
 passed=0
@@ -113,6 +116,35 @@ writable_code=$(while read -r name _ _ _ x w; do
   if [ "$x" -eq 1 ] && [ "$w" -eq 1 ]; then echo "$name"; fi; done <<<"$table" | tr '\n' ' ')
 [ -z "$writable_code" ]
 check "no section both writable and executable" $? "$writable_code"
+
+# ---- Symbols ------------------------------------------------------------------------------------
+# The CodeView entry must name only the symbol file's name: a debugger finds it beside the image or
+# in a symbol store, and no build folder may show in the image (it must not depend on where it was
+# built). The GUID and age must be those of the symbol file lying beside the image.
+pdb_name=$(basename "${image%.*}").pdb
+pdb=$(dirname "$image")/$pdb_name
+codeview=$("$readobj" --coff-debug-directory "$image" | awk '
+  $1 == "Type:" { type = $2 }
+  type == "CodeView" && $1 == "PDBGUID:" { guid = $0; sub(/.*\(/, "", guid); sub(/\).*/, "", guid) }
+  type == "CodeView" && $1 == "PDBAge:" { age = $2 }
+  type == "CodeView" && $1 == "PDBFileName:" { name = $0; sub(/^ *PDBFileName: /, "", name) }
+  END { if (name != "") print guid "|" age "|" name }')
+cv_name=${codeview##*|}
+[ -n "$codeview" ] && [ "$cv_name" = "$pdb_name" ]
+check "debug directory names the symbol file $pdb_name without a folder" $? \
+  "CodeView file name ${cv_name:-missing}"
+
+# PDBGUID bytes as stored (Data1..Data3 little-endian) in the registry form that llvm-pdbutil shows.
+cv_guid=$(awk -F'|' '{ split($1, b, " "); if (length(b) == 16)
+  printf "{%s%s%s%s-%s%s-%s%s-%s%s-%s%s%s%s%s%s}", b[4], b[3], b[2], b[1], b[6], b[5], b[8], b[7],
+         b[9], b[10], b[11], b[12], b[13], b[14], b[15], b[16] }' <<<"$codeview")
+cv_age=$(cut -d'|' -f2 <<<"$codeview")
+summary=$([ -f "$pdb" ] && "$pdbutil" dump --summary "$pdb" 2>/dev/null)
+pdb_guid=$(awk '$1 == "GUID:" { print $2 }' <<<"$summary")
+pdb_age=$(awk '$1 == "Age:" { print $2 }' <<<"$summary")
+[ -n "$cv_guid" ] && [ "$cv_guid" = "$pdb_guid" ] && [ "$cv_age" = "$pdb_age" ]
+check "symbol file beside the image has the image's GUID and age" $? \
+  "image ${cv_guid:-no GUID} age ${cv_age:-none}, $pdb_name ${pdb_guid:-missing} age ${pdb_age:-none}"
 
 # ---- Objects: static constructors and destructors, thread-local data ----------------------------
 offenders=()

@@ -13,6 +13,8 @@ missing=0
 for title in "subsystem 11" "entry point is _ModuleEntryPoint" "base relocation directory present" \
   "relocations not stripped" "no thread-local storage" "section alignment 4 KiB" \
   "no section both writable and executable" \
+  "debug directory names the symbol file faulty.pdb without a folder" \
+  "symbol file beside the image has the image's GUID and age" \
   "no static constructors, destructors or thread-local data in the 1 objects"; do
   if ! grep -qF "FAIL $title" <<<"$output"; then
     echo "FAIL: the checks did not report: $title"

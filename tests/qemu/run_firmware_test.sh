@@ -7,6 +7,12 @@
 #   run_firmware_test.sh shell DRIVER APP WORKDIR
 #     The boot disk holds no boot loader, so the firmware falls through to its built-in UEFI
 #     Shell, whose startup.nsh loads the driver with "load -nc" and lists it with "drivers -sfo".
+#   run_firmware_test.sh rom ROM TOOL WORKDIR
+#     A PCI test device at 0:3.0 carries ROM (the driver in an option ROM built for that device's
+#     IDs) as its expansion ROM; nothing loads the driver but the firmware's PCI bus driver. The
+#     Shell lists it with "drivers -sfo" and shows its handle with "dh -d -v"; then TOOL withdraws
+#     Component Name 2 from the driver's handle and "drivers -sfo" must still name the driver,
+#     through the legacy Component Name protocol.
 #
 # Exits 0 when every check holds, 1 when one fails or the machine does not power off in time,
 # and 77 (a skip) only when QEMU or the OVMF firmware files are not installed.
@@ -51,6 +57,8 @@ fi
 [ -f "$driver" ] || fail "driver image $driver is missing; build first"
 
 # ---- The boot disk: a host directory that QEMU presents as a FAT drive --------------------------
+versioned_names_guid=651B7EBD-CE13-41D0-82E5-A063ABBE9BB6
+devices=()
 rm -rf "$work"
 mkdir -p "$work/disk"
 cp "$vars" "$work/vars.fd"
@@ -65,6 +73,16 @@ case "$mode" in
     cp "$driver" "$work/disk/QueltGop.efi"
     printf '%s\r\n' '@echo -off' 'fs0:' 'load -nc QueltGop.efi' 'drivers -sfo' 'reset -s' \
       >"$work/disk/startup.nsh"
+    ;;
+  rom)
+    [ -f "$app" ] || fail "Shell tool $app is missing; build first"
+    cp "$app" "$work/disk/WithdrawCn2.efi"
+    # The echoed words mark where each step's output starts. The versioned name protocol's GUID
+    # is carried by the driver's image handle alone.
+    printf '%s\r\n' '@echo -off' 'echo QueltStepDrivers' 'drivers -sfo' 'echo QueltStepHandle' \
+      "dh -d -v -p $versioned_names_guid" 'fs0:' 'WithdrawCn2.efi' 'echo QueltStepLegacyNames' \
+      'drivers -sfo' 'reset -s' >"$work/disk/startup.nsh"
+    devices+=(-device "pci-testdev,addr=03.0,romfile=$(realpath "$driver")")
     ;;
   *)
     fail "unknown mode $mode"
@@ -82,7 +100,7 @@ status=0
 timeout --kill-after=10 "$limit" "$qemu" \
   -machine q35 -accel tcg -m 256 -smp 1 \
   -nodefaults -display none -no-reboot \
-  -device VGA,addr=02.0 \
+  -device VGA,addr=02.0 "${devices[@]}" \
   -serial "file:$work/serial.log" \
   -drive "if=pflash,format=raw,unit=0,readonly=on,file=$code" \
   -drive "if=pflash,format=raw,unit=1,file=$work/vars.fd" \
@@ -130,5 +148,34 @@ case "$mode" in
     echo "$line" | grep -qE '^DriversInfo,"[0-9A-F]+","0*9000409",' \
       || fail "the listed driver version is not 9000409 (9.0.1033)"
     echo "the Shell lists the driver by name and version"
+    ;;
+  rom)
+    # The console between one step's marker and the next.
+    step() { awk -v from="$1" -v to="$2" '$0 == from { on = 1; next } $0 == to { on = 0 } on' \
+      "$work/console.txt"; }
+    drivers=$(step QueltStepDrivers QueltStepHandle)
+    handle=$(step QueltStepHandle QueltStepLegacyNames)
+    legacy=$(step QueltStepLegacyNames "")
+    ! grep -qE "^Image '.*' loaded at" "$work/console.txt" || fail "something loaded an image"
+    rom_path='PciRoot\(0x0\)/Pci\(0x3,0x0\)/Offset\(0x0,0x[0-9A-F]+\)'
+    line=$(grep -E '^DriversInfo,' <<<"$drivers" | grep -F '"Quelt(R) GOP Driver [9.0.1033]"' || true)
+    [ -n "$line" ] || fail "\"drivers -sfo\" does not list Quelt(R) GOP Driver [9.0.1033]"
+    echo "listed: $line"
+    grep -qE "^DriversInfo,\"[0-9A-F]+\",\"0*9000409\",.*,\"$rom_path\"\$" <<<"$line" ||
+      fail "the driver is not version 9000409 loaded from the test device's option ROM"
+    echo "the firmware dispatched the driver from the option ROM of the device at 0:3.0"
+    grep -qE "ComponentName\(" <<<"$handle" && grep -qE "ComponentName2\(" <<<"$handle" ||
+      fail "\"dh -d -v\" does not show both name protocols on the driver's handle"
+    grep -qE "ImageDevicePath\([0-9A-F]+\) +$rom_path" <<<"$handle" ||
+      fail "\"dh -d -v\" does not show the ROM as the image's device path"
+    grep -qE '^ +PdbFileName\.+: QueltGop\.pdb$' <<<"$handle" ||
+      fail "\"dh -d -v\" does not show the symbol file QueltGop.pdb"
+    echo "dh shows Component Name and Component Name 2, the ROM path and QueltGop.pdb"
+    grep -qF "withdrew component name 2 from one driver image" <<<"$handle" ||
+      fail "the Shell tool did not withdraw Component Name 2 from the driver's handle"
+    line=$(grep -E '^DriversInfo,' <<<"$legacy" | grep -F '"Quelt(R) GOP Driver [9.0.1033]"' || true)
+    [ -n "$line" ] ||
+      fail "without Component Name 2, \"drivers -sfo\" no longer names the driver"
+    echo "listed through the legacy Component Name protocol: $line"
     ;;
 esac

@@ -12,6 +12,7 @@ constexpr char kDriverName[] = "Quelt(R) GOP Driver [9.0.1033]";
 constexpr char kDriverVersion[] = "9.0.1033";
 constexpr UINT32 kBindingVersion = 0x09000409;
 constexpr char kLanguages[] = "en-US";
+constexpr char kLegacyLanguages[] = "eng";
 constexpr UINT64 kDriverInfoRevision = 1;
 constexpr UINTN kDriverInfoRecordBytes = 32;
 
@@ -20,10 +21,11 @@ struct DriverProtocolName {
   const char* Name;
 };
 
-// The four protocols the entry point installs on the image handle and unload removes.
+// The five protocols the entry point installs on the image handle and unload removes.
 constexpr DriverProtocolName kImageProtocols[] = {
     {&EFI_DRIVER_BINDING_PROTOCOL_GUID, "driver binding"},
     {&EFI_COMPONENT_NAME2_PROTOCOL_GUID, "component name 2"},
+    {&EFI_COMPONENT_NAME_PROTOCOL_GUID, "component name"},
     {&VERSIONED_COMPONENT_NAME_PROTOCOL_GUID, "versioned component name"},
     {&DRIVER_INFO_PROTOCOL_GUID, "driver info"},
 };
@@ -35,6 +37,10 @@ auto* Binding(const Session& s) {
 auto* Names(const Session& s) {
   return static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
       DriverProtocol(s, EFI_COMPONENT_NAME2_PROTOCOL_GUID));
+}
+auto* LegacyNames(const Session& s) {
+  return static_cast<EFI_COMPONENT_NAME_PROTOCOL*>(
+      DriverProtocol(s, EFI_COMPONENT_NAME_PROTOCOL_GUID));
 }
 auto* Versioned(const Session& s) {
   return static_cast<VersionedComponentNameProtocol*>(
@@ -69,7 +75,7 @@ bool DriverEntryPointSucceeds(Session& s, TextLine& note) {
   return ExpectStatus(s.StartStatus, EFI_SUCCESS, note);
 }
 
-bool ImageHandleCarriesFourProtocols(Session& s, TextLine& note) {
+bool ImageHandleCarriesFiveProtocols(Session& s, TextLine& note) {
   bool all = true;
   for (const DriverProtocolName& p : kImageProtocols) {
     if (DriverProtocol(s, *p.Guid) != nullptr) continue;
@@ -100,6 +106,14 @@ bool Cn2SupportedLanguages(Session& s, TextLine& note) {
   if (Missing(names, "component name 2", note)) return false;
   if (AsciiEquals(names->SupportedLanguages, kLanguages)) return true;
   note.Append("got \"").Append(names->SupportedLanguages).Append("\"");
+  return false;
+}
+
+bool LegacySupportedLanguages(Session& s, TextLine& note) {
+  EFI_COMPONENT_NAME_PROTOCOL* legacy = LegacyNames(s);
+  if (Missing(legacy, "component name", note)) return false;
+  if (AsciiEquals(legacy->SupportedLanguages, kLegacyLanguages)) return true;
+  note.Append("got \"").Append(legacy->SupportedLanguages).Append("\"");
   return false;
 }
 
@@ -163,6 +177,26 @@ bool ControllerNameOfUnmanagedControllers(Session& s, TextLine& note) {
   for (UINTN i = 0; i < count; i++) {
     CHAR16* name = nullptr;
     EFI_STATUS status = names->GetControllerName(names, pci[i], nullptr, Language("en-US"), &name);
+    if (status == EFI_UNSUPPORTED) continue;
+    if (allRefused) note.Append("PCI controller ").AppendDecimal(i).Append(" gave ");
+    note.AppendStatus(status);
+    allRefused = false;
+  }
+  if (pci != nullptr) s.Boot->FreePool(pci);
+  return allRefused;
+}
+
+// The legacy protocol asks in "eng" and must find no QEMU controller managed either.
+bool LegacyControllerNameOfUnmanagedControllers(Session& s, TextLine& note) {
+  EFI_COMPONENT_NAME_PROTOCOL* legacy = LegacyNames(s);
+  if (Missing(legacy, "component name", note)) return false;
+  UINTN count = 0;
+  EFI_HANDLE* pci = HandlesWith(s, EFI_PCI_IO_PROTOCOL_GUID, &count);
+  bool allRefused = count > 0;
+  if (count == 0) note.Append("no PCI controller found");
+  for (UINTN i = 0; i < count; i++) {
+    CHAR16* name = nullptr;
+    EFI_STATUS status = legacy->GetControllerName(legacy, pci[i], nullptr, Language("eng"), &name);
     if (status == EFI_UNSUPPORTED) continue;
     if (allRefused) note.Append("PCI controller ").AppendDecimal(i).Append(" gave ");
     note.AppendStatus(status);
@@ -286,7 +320,7 @@ bool UnloadImageSucceeds(Session& s, TextLine& note) {
   return ExpectStatus(status, EFI_SUCCESS, note);
 }
 
-bool UnloadRemovesFourProtocols(Session& s, TextLine& note) {
+bool UnloadRemovesFiveProtocols(Session& s, TextLine& note) {
   if (!s.Unloaded) {
     note.Append("the image was not unloaded");
     return false;
@@ -313,12 +347,13 @@ struct Check {
 constexpr Check kLoadChecks[] = {
     {"LoadImage of the driver beside this application succeeds", DriverLoadsFromBootDisk},
     {"StartImage runs the driver's entry point to EFI_SUCCESS", DriverEntryPointSucceeds},
-    {"the image handle carries the four driver protocols", ImageHandleCarriesFourProtocols},
+    {"the image handle carries the five driver protocols", ImageHandleCarriesFiveProtocols},
     {"driver binding Version is 0x09000409, both handles the image", BindingVersionAndHandles},
 };
 
 constexpr Check kNameChecks[] = {
     {"component name 2 SupportedLanguages is \"en-US\"", Cn2SupportedLanguages},
+    {"component name SupportedLanguages is \"eng\"", LegacySupportedLanguages},
     {"versioned component name languages are \"en-US\"", VersionedSupportedLanguages},
     {"GetDriverName with a null language gives EFI_INVALID_PARAMETER", Cn2NullLanguageRefused},
     {"GetDriverName with a null name pointer gives EFI_INVALID_PARAMETER",
@@ -330,6 +365,8 @@ constexpr Check kNameChecks[] = {
      ControllerNameNullLanguageRefused},
     {"GetControllerName of every PCI controller gives EFI_UNSUPPORTED",
      ControllerNameOfUnmanagedControllers},
+    {"component name GetControllerName \"eng\" of every PCI controller gives EFI_UNSUPPORTED",
+     LegacyControllerNameOfUnmanagedControllers},
     {"driver info Revision is 1", DriverInfoRevision},
     {"GetDriverInfo returns one record of 32 zero bytes", DriverInfoRecordIsStableAndZero},
 };
@@ -343,12 +380,12 @@ constexpr Check kConnectChecks[] = {
 
 constexpr Check kUnloadChecks[] = {
     {"UnloadImage of the driver succeeds", UnloadImageSucceeds},
-    {"no handle keeps the four driver protocols after unload", UnloadRemovesFourProtocols},
+    {"no handle keeps the five driver protocols after unload", UnloadRemovesFiveProtocols},
 };
 
 // ---- Name lookups by language -------------------------------------------------------------------
 
-enum class NameQuery { kDriverName, kVersionedDriverName, kDriverVersion };
+enum class NameQuery { kDriverName, kLegacyDriverName, kVersionedDriverName, kDriverVersion };
 
 struct NameCase {
   NameQuery Query;
@@ -366,6 +403,11 @@ constexpr NameCase kNameCases[] = {
     {NameQuery::kDriverName, "eng", nullptr},
     {NameQuery::kDriverName, "en", nullptr},
     {NameQuery::kDriverName, "", nullptr},
+    // The legacy protocol answers its ISO 639-2 "eng" with the same name and refuses the rest.
+    {NameQuery::kLegacyDriverName, "eng", kDriverName},
+    {NameQuery::kLegacyDriverName, "en-US", nullptr},
+    {NameQuery::kLegacyDriverName, "en", nullptr},
+    {NameQuery::kLegacyDriverName, "fra", nullptr},
     {NameQuery::kVersionedDriverName, "en-US", kDriverName},
     {NameQuery::kDriverVersion, "en-US", kDriverVersion},
     {NameQuery::kDriverVersion, "en-GB", kDriverVersion},
@@ -376,6 +418,8 @@ const char* QueryName(NameQuery query) {
   switch (query) {
     case NameQuery::kDriverName:
       return "component name 2 GetDriverName";
+    case NameQuery::kLegacyDriverName:
+      return "component name GetDriverName";
     case NameQuery::kVersionedDriverName:
       return "versioned GetDriverName";
     case NameQuery::kDriverVersion:
@@ -389,6 +433,11 @@ EFI_STATUS RunQuery(const Session& s, NameQuery query, const char* language, CHA
   VersionedComponentNameProtocol* versioned = Versioned(s);
   if (query == NameQuery::kDriverName) {
     return names == nullptr ? EFI_NOT_FOUND : names->GetDriverName(names, Language(language), text);
+  }
+  if (query == NameQuery::kLegacyDriverName) {
+    EFI_COMPONENT_NAME_PROTOCOL* legacy = LegacyNames(s);
+    return legacy == nullptr ? EFI_NOT_FOUND
+                             : legacy->GetDriverName(legacy, Language(language), text);
   }
   if (versioned == nullptr) return EFI_NOT_FOUND;
   if (query == NameQuery::kVersionedDriverName) {
