@@ -242,7 +242,7 @@ TEST(GopsimDiff, InputThatIsNoRunFolderExitsTwo) {
   const Case cases[] = {
       {{"diff", BuiltInRun("a"), missing}, "not a folder"},
       {{"diff", empty, BuiltInRun("a")}, "report.json: cannot be read"},
-      {{"diff", BuiltInRun("a")}, "folder_b is required"},
+      {{"diff", BuiltInRun("a")}, "gopsim diff: missing folder_b"},
   };
   for (const Case& c : cases) {
     const gopsim_test::Output diff = RunGopsim(c.arguments);

@@ -12,6 +12,7 @@
 #include "sim/board/board_world.h"
 #include "sim/firmware/console_driver.h"
 #include "tools/gopsim/board_command.h"
+#include "tools/gopsim/exit_status.h"
 #include "tools/gopsim/expectations.h"
 #include "tools/gopsim/findings.h"
 #include "tools/gopsim/names.h"
@@ -22,10 +23,6 @@
 
 namespace gopsim {
 namespace {
-
-constexpr int kExitClean = 0;
-constexpr int kExitFindings = 1;
-constexpr int kExitSetup = 2;
 
 std::string Status(EFI_STATUS status) {
   switch (status) {
@@ -110,7 +107,7 @@ class Run {
     return Report();
   }
 
-  int ExitCode() const { return clean_ ? kExitClean : kExitFindings; }
+  int ExitCode() const { return clean_ ? kExitClean : kExitFinding; }
 
  private:
   template <typename Step>
@@ -278,12 +275,12 @@ class Run {
 Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
   std::optional<board::Board> b = LoadBoard(options.boardFile, err);
   if (!b) {
-    *exitCode = kExitSetup;
+    *exitCode = kExitInput;
     return nullptr;
   }
   Run run(*b, options, err);
   if (!run.OpenOutput()) {
-    *exitCode = kExitSetup;
+    *exitCode = kExitInput;
     return nullptr;
   }
   Json report = run.Play();
@@ -291,29 +288,36 @@ Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
   return report;
 }
 
-int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
-  int exitCode = kExitSetup;
-  const Json report = RunBoard(options, err, &exitCode);
-  if (report.is_null()) return exitCode;
-  std::ostringstream text;
-  PrintRunReport(report, text);
-  const std::string json = report.dump(2) + "\n";
-  out << (options.json ? json : text.str());
+int RunToFolder(const RunOptions& options, std::ostream& err, Json* report, std::string* text) {
+  int exitCode = kExitInput;
+  *report = RunBoard(options, err, &exitCode);
+  if (report->is_null()) return exitCode;
+  std::ostringstream readable;
+  PrintRunReport(*report, readable);
+  *text = readable.str();
   // The folder holds the report in both forms beside the trace and the pictures, so that it
   // tells the whole run on its own (gopsim diff compares two such folders).
   if (!options.outDir.empty()) {
     const std::filesystem::path folder(options.outDir);
     for (const auto& [name, contents] :
-         {std::pair{kReportTextFile, text.str()}, std::pair{kReportJsonFile, json}}) {
+         {std::pair{kReportTextFile, *text}, std::pair{kReportJsonFile, report->dump(2) + "\n"}}) {
       std::ofstream file(folder / name, std::ios::binary);
       file << contents;
       file.close();
       if (!file) {
         err << "gopsim: " << (folder / name).string() << ": cannot be written\n";
-        return kExitSetup;
+        return kExitInput;
       }
     }
   }
+  return exitCode;
+}
+
+int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  Json report;
+  std::string text;
+  const int exitCode = RunToFolder(options, err, &report, &text);
+  if (!report.is_null()) out << (options.json ? report.dump(2) + "\n" : text);
   return exitCode;
 }
 
