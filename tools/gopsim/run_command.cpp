@@ -70,8 +70,9 @@ class Run {
     std::error_code ec;
     std::filesystem::create_directories(options_.outDir, ec);
     std::string error;
-    if (ec ||
-        !trace_.Open((std::filesystem::path(options_.outDir) / "trace.txt").string(), &error)) {
+    const std::filesystem::path folder(options_.outDir);
+    if (ec || !trace_.Open((folder / kTraceFile).string(), &error) ||
+        !trace_.OpenReadable((folder / kReadableTraceFile).string(), &error)) {
       err_ << "gopsim: " << (ec ? options_.outDir + ": " + ec.message() : error) << "\n";
       return false;
     }
