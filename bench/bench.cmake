@@ -49,10 +49,10 @@ if(TARGET gop_board)
       _Z17CreateAllChildrenPv
       _Z9ApplyModeP11OutputGroupPK11ModeRequest
       _Z22AdjustCoreDisplayClockbPKj
-      _Z15EnableEdpOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming
-      _Z14EnableDpOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming
-      _Z16EnableHdmiOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming
-      _Z9TrainLinkP13DisplayOutputhhh
+      _Z15EnableEdpOutputP13DisplayOutputRK12DisplayUnitsPK11ModeRequestP13DisplayTiming
+      _Z14EnableDpOutputP13DisplayOutputRK12DisplayUnitsPK11ModeRequestP13DisplayTiming
+      _Z16EnableHdmiOutputP13DisplayOutputRK12DisplayUnitsPK11ModeRequestP13DisplayTiming
+      _Z9TrainLinkP13DisplayOutputhhhRK17DriveSettingQuery
       _Z10ProgramPllP13DisplayOutputjj
       _Z12PanelPowerOnP13DisplayOutput
       _Z11BacklightOnP13DisplayOutputj)

@@ -4,6 +4,7 @@
 // that changes its signature fails the link instead of being measured wrongly.
 #include "bench/boot_phases.h"
 #include "display_output.h"
+#include "hw/link_training.h"
 #include "mode_set_state.h"
 
 namespace bench {
@@ -56,14 +57,21 @@ WRAP(_Z9ApplyModeP11OutputGroupPK11ModeRequest, "mode set", EFI_STATUS,
      (OutputGroup * group, const ModeRequest* request), (group, request), nullptr)
 WRAP(_Z22AdjustCoreDisplayClockbPKj, "core display clock change", EFI_STATUS,
      (bool raise, const UINT32* pixelClockKhz), (raise, pixelClockKhz), nullptr)
-WRAP(_Z15EnableEdpOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming, "eDP enable", EFI_STATUS,
-     (DisplayOutput * o, const ModeRequest* r, DisplayTiming* t), (o, r, t), o)
-WRAP(_Z14EnableDpOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming, "DisplayPort enable",
-     EFI_STATUS, (DisplayOutput * o, const ModeRequest* r, DisplayTiming* t), (o, r, t), o)
-WRAP(_Z16EnableHdmiOutputP13DisplayOutputPK11ModeRequestP13DisplayTiming, "HDMI/DVI enable",
-     EFI_STATUS, (DisplayOutput * o, const ModeRequest* r, DisplayTiming* t), (o, r, t), o)
-WRAP(_Z9TrainLinkP13DisplayOutputhhh, "link training", EFI_STATUS,
-     (DisplayOutput * o, UINT8 channel, UINT8 rate, UINT8 lanes), (o, channel, rate, lanes), o)
+WRAP(_Z15EnableEdpOutputP13DisplayOutputRK12DisplayUnitsPK11ModeRequestP13DisplayTiming,
+     "eDP enable", EFI_STATUS,
+     (DisplayOutput * o, const DisplayUnits& u, const ModeRequest* r, DisplayTiming* t),
+     (o, u, r, t), o)
+WRAP(_Z14EnableDpOutputP13DisplayOutputRK12DisplayUnitsPK11ModeRequestP13DisplayTiming,
+     "DisplayPort enable", EFI_STATUS,
+     (DisplayOutput * o, const DisplayUnits& u, const ModeRequest* r, DisplayTiming* t),
+     (o, u, r, t), o)
+WRAP(_Z16EnableHdmiOutputP13DisplayOutputRK12DisplayUnitsPK11ModeRequestP13DisplayTiming,
+     "HDMI/DVI enable", EFI_STATUS,
+     (DisplayOutput * o, const DisplayUnits& u, const ModeRequest* r, DisplayTiming* t),
+     (o, u, r, t), o)
+WRAP(_Z9TrainLinkP13DisplayOutputhhhRK17DriveSettingQuery, "link training", EFI_STATUS,
+     (DisplayOutput * o, UINT8 channel, UINT8 rate, UINT8 lanes, const DriveSettingQuery& query),
+     (o, channel, rate, lanes, query), o)
 WRAP(_Z10ProgramPllP13DisplayOutputjj, "PLL", EFI_STATUS,
      (DisplayOutput * o, UINT32 pixelKhz, UINT32 linkKhz), (o, pixelKhz, linkKhz), o)
 WRAP(_Z12PanelPowerOnP13DisplayOutput, "panel power-on", EFI_STATUS, (DisplayOutput * o), (o), o)

@@ -25,13 +25,15 @@ set(GOP_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 # so that every path the compiler records (file names, compilation folder, its command line) is
 # the same whatever the build folder and wherever the checkout lies; file names are recorded
 # relative to the source tree.
+# Static constructors, exit-time destructors and frames above 16 KiB are errors in every build;
+# other warnings are errors where GOP_WERROR says so (the test build).
 set(GOP_EFI_CXXFLAGS
     --target=x86_64-unknown-windows -march=x86-64 -std=c++20 -Os -ffreestanding -nostdlibinc
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector -mno-red-zone
     -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-strict-aliasing
-    -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wglobal-constructors
-    -Wexit-time-destructors -Wframe-larger-than=16384 -g -gcodeview -ffile-compilation-dir=.
-    -fdebug-prefix-map=src/= -Isrc/include -Isrc)
+    -ffunction-sections -fdata-sections ${GOP_IMAGE_WARNINGS} -Werror=global-constructors
+    -Werror=exit-time-destructors -Wframe-larger-than=16384 -Werror=frame-larger-than -g -gcodeview
+    -ffile-compilation-dir=. -fdebug-prefix-map=src/= -Isrc/include -Isrc)
 # The image is placed by the firmware's loader, which applies the base relocations; the linker's
 # 4 KiB section alignment (checked by the image test) lets firmware with memory protection map
 # code and data apart. No default libraries: the image links nothing it does not carry. /Brepro

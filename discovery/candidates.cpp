@@ -1,11 +1,14 @@
 // Candidate outputs are made once per Start from the video table: one per connector type a child
 // device entry allows, plus the integrated panel, each with its configuration record filled from
 // the entry and the panel blocks.
+#include "discovery/candidates.h"
+
 #include "discovery/outputs.h"
 #include "discovery/video_table.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "helpers.h"
+#include "hw/registers/dpcd.h"
 
 namespace {
 
@@ -71,13 +74,6 @@ constexpr UINT8 kPortCodeE2 = 12;
 
 // ---- Feature flags (block 1), panel blocks 12, 27, 40, 42, 43 ---------------------------------
 
-constexpr UINT32 kFeatureByte1 = 1;
-constexpr UINT8 kFeatureCoreClockRaise = 1u << 6;
-constexpr UINT8 kFeatureHotPlug = 1u << 7;
-constexpr UINT32 kFeatureByte4 = 4;
-constexpr UINT8 kFeatureSscDirect = 1u << 3;
-constexpr UINT8 kFeatureSscDownstream = 1u << 5;
-
 constexpr UINT32 kPanelPresenceOffset = 7;
 constexpr UINT16 kPanelPresenceMask = 0x1800;
 
@@ -116,10 +112,10 @@ constexpr UINT32 kEdpSharedMaxLanes = 2;
 UINT32 ChildEntryOffset(UINT32 index) { return kChildEntriesOffset + kChildEntrySize * index; }
 
 UINT8 EntryU8(UINT32 index, UINT32 field) {
-  return BlockU8(gDisplay.Blocks.Block2, ChildEntryOffset(index) + field);
+  return BlockU8(gDisplay.Blocks.ChildDevices, ChildEntryOffset(index) + field);
 }
 UINT16 EntryU16(UINT32 index, UINT32 field) {
-  return BlockU16(gDisplay.Blocks.Block2, ChildEntryOffset(index) + field);
+  return BlockU16(gDisplay.Blocks.ChildDevices, ChildEntryOffset(index) + field);
 }
 
 UINT32 PortFromCode(UINT8 code) {
@@ -169,14 +165,15 @@ UINT8 BoostLevelFromCode(UINT8 code) {
   }
 }
 
+// The table's preset link-rate field: 0, 1, 2 name the three link rates; other values are kept.
 UINT8 PresetRateFromCode(UINT8 code) {
   switch (code) {
     case 0:
-      return 6;
+      return kLinkRate162;
     case 1:
-      return 10;
+      return kLinkRate270;
     case 2:
-      return 20;
+      return kLinkRate540;
     default:
       return code;
   }
@@ -209,7 +206,7 @@ void FillPanelWiring(DisplayOutput* output, PanelConfig* config) {
   const VideoTableBlocks& blocks = gDisplay.Blocks;
   const UINT8 flags = EntryU8(0, kEntryFlags);
   config->PanelEdidSupported =
-      (BlockU8(blocks.Block40, kPanelEdidByte) & kPanelEdidOverAux) ? 1 : 0;
+      (BlockU8(blocks.PanelSelection, kPanelEdidByte) & kPanelEdidOverAux) ? 1 : 0;
   config->BufferBoost = (flags & kFlagBufferBoost) ? 1 : 0;
   config->BufferBoostLevel = BoostLevelFromCode(EntryU8(0, kEntryBoostLevels) & 0x0F);
   if (output->ConnectorType != kConnectorEdp) return;
@@ -218,27 +215,27 @@ void FillPanelWiring(DisplayOutput* output, PanelConfig* config) {
       (output->Port == 0 && AnyOtherChildOnPortE()) ? kEdpSharedMaxLanes : kEdpMaxLanes;
   config->LaneReversal = (flags & kFlagLaneReversal) ? 1 : 0;
   config->CoreClockRaiseAllowed =
-      (BlockU8(blocks.Block1, kFeatureByte1) & kFeatureCoreClockRaise) ? 1 : 0;
+      (BlockU8(blocks.FeatureFlags, kFeatureByte1) & kFeatureCoreClockRaise) ? 1 : 0;
 }
 
 // Fields of blocks 40, 42 and 43 for panel p, whatever the connector.
 void FillPanelSelection(PanelConfig* config, UINT32 p) {
   const VideoTableBlocks& blocks = gDisplay.Blocks;
-  const UINT8 backlight = BlockU8(blocks.Block43, kBacklightFlagsOffset + kBacklightStride * p);
+  const UINT8 backlight = BlockU8(blocks.Backlight, kBacklightFlagsOffset + kBacklightStride * p);
   config->BacklightControl = backlight & kBacklightControlMask;
   config->BacklightPolarity = backlight & kBacklightPolarityBit;
-  config->BacklightPwmHz = BlockU16(blocks.Block43, kBacklightHzOffset + kBacklightStride * p);
-  config->BacklightLevel = BlockU8(blocks.Block43, kBacklightLevelOffset + p);
-  config->SscAllowed = ((BlockU16(blocks.Block40, kPanelSscBitsOffset) >> p) & 1) ? 1 : 0;
-  BlockBytes(blocks.Block42, kTimingDtdOffset + kTimingEntrySize * p, sizeof(config->PanelDtd),
+  config->BacklightPwmHz = BlockU16(blocks.Backlight, kBacklightHzOffset + kBacklightStride * p);
+  config->BacklightLevel = BlockU8(blocks.Backlight, kBacklightLevelOffset + p);
+  config->SscAllowed = ((BlockU16(blocks.PanelSelection, kPanelSscBitsOffset) >> p) & 1) ? 1 : 0;
+  BlockBytes(blocks.PanelTimings, kTimingDtdOffset + kTimingEntrySize * p, sizeof(config->PanelDtd),
              config->PanelDtd);
-  BlockBytes(blocks.Block42, kTimingPnpIdOffset + kTimingEntrySize * p, sizeof(config->PanelPnpId),
-             config->PanelPnpId);
+  BlockBytes(blocks.PanelTimings, kTimingPnpIdOffset + kTimingEntrySize * p,
+             sizeof(config->PanelPnpId), config->PanelPnpId);
 }
 
 // The eDP parameters of block 27 for panel p.
 void FillEdpParameters(PanelConfig* config, UINT32 p) {
-  const UINT8* block = gDisplay.Blocks.Block27;
+  const UINT8* block = gDisplay.Blocks.EdpPanel;
   for (UINT32 d = 0; d < 5; d++) {
     config->PowerDelay[d] = BlockU16(block, kEdpDelayStride * p + 2 * d);
   }
@@ -267,15 +264,15 @@ void FillEdpParameters(PanelConfig* config, UINT32 p) {
 
 void FillPanelConfig(DisplayOutput* output, PanelConfig* config) {
   FillPanelWiring(output, config);
-  const UINT32 p = BlockU8(gDisplay.Blocks.Block40, kPanelIndexOffset);
+  const UINT32 p = BlockU8(gDisplay.Blocks.PanelSelection, kPanelIndexOffset);
   if (p >= kPanelCount) return;  // no panel of the 16-panel layout: its fields stay absent
   FillPanelSelection(config, p);
   if (output->ConnectorType == kConnectorEdp) FillEdpParameters(config, p);
 }
 
 void FillPortConfig(UINT32 entry, UINT32 connector, bool dualModeHdmi, PortConfig* config) {
-  const UINT8 features1 = BlockU8(gDisplay.Blocks.Block1, kFeatureByte1);
-  const UINT8 features4 = BlockU8(gDisplay.Blocks.Block1, kFeatureByte4);
+  const UINT8 features1 = BlockU8(gDisplay.Blocks.FeatureFlags, kFeatureByte1);
+  const UINT8 features4 = BlockU8(gDisplay.Blocks.FeatureFlags, kFeatureByte4);
   const UINT8 flags = EntryU8(entry, kEntryFlags);
   const UINT8 drive = EntryU8(entry, kEntryDriveOverride);
   const UINT8 altDrive = EntryU8(entry, kEntryAltDriveOverride);
@@ -314,7 +311,7 @@ DisplayOutput* NewOutput(UINT64 configSize) {
 }
 
 bool MakePanelCandidate() {
-  if ((BlockU16(gDisplay.Blocks.Block12, kPanelPresenceOffset) & kPanelPresenceMask) == 0) {
+  if ((BlockU16(gDisplay.Blocks.PanelPresence, kPanelPresenceOffset) & kPanelPresenceMask) == 0) {
     return true;
   }
   DisplayOutput* panel = NewOutput(sizeof(PanelConfig));

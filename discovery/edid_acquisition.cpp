@@ -7,35 +7,15 @@
 #include "firmware_services.h"
 #include "helpers.h"
 #include "hw/aux_channel.h"
+#include "hw/dual_mode_adaptor.h"
 #include "hw/i2c_controller.h"
 
 namespace {
 
-constexpr UINT8 kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-// Dual-mode adaptor registers (DisplayPort dual-mode standard, adaptor I2C address 0x40).
-constexpr UINT8 kAdaptorIdRegister = 0x10;
-constexpr UINT8 kAdaptorModeRequest = 0x40;
-constexpr UINT8 kAdaptorCurrentMode = 0x41;
-constexpr UINT8 kAdaptorIdMask = 0xF8;
-constexpr UINT8 kAdaptorIdType2 = 0xA8;
-constexpr UINT8 kAdaptorConverterMode = 0x01;
-constexpr UINT32 kAdaptorModePolls = 201;
-constexpr UINTN kAdaptorModePollUs = 1000;
+constexpr UINT8 kEdidHeader[kEdidHeaderSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // The longest read one I2C bus transaction may ask for.
 constexpr UINT32 kI2cBusMaxRead = 508;
-
-constexpr UINT8 SevenBitAddress(UINT8 address) { return address >> 1; }
-
-// Ends the sink's I2C transaction after a failed step: an address-only request without the
-// middle-of-transaction bit.
-void EndAuxI2cWrite(UINT8 channel, UINT8 address7) {
-  AuxWrite(channel, address7, kAuxCommandI2c, 0, nullptr);
-}
-void EndAuxI2cRead(UINT8 channel, UINT8 address7) {
-  AuxRead(channel, address7, kAuxCommandI2c, 0, nullptr);
-}
 
 // The channel an output's EDID is read over.
 enum class EdidChannel { None, Aux, I2cBus };
@@ -87,9 +67,11 @@ struct PanelRates {
 // Rates of the range limits from a descriptor's clock and totals. A zero total has no rate: the
 // rate is written as 0 (its maximum as 1) rather than dividing by zero.
 PanelRates RatesFromTiming(const UINT8* d) {
-  const UINT32 clock = d[0] | (d[1] << 8);  // 10 kHz units
-  const UINT32 hTotal = (d[2] | ((d[4] >> 4) << 8)) + (d[3] | ((d[4] & 0x0F) << 8));
-  const UINT32 vTotal = (d[5] | ((d[7] >> 4) << 8)) + (d[6] | ((d[7] & 0x0F) << 8));
+  DisplayTiming timing = {};
+  DecodeDetailedTiming(d, &timing);
+  const UINT32 clock = timing.PixelClockKhz / 10;  // 10 kHz units
+  const UINT32 hTotal = timing.HActive + timing.HBlank;
+  const UINT32 vTotal = timing.VActive + timing.VBlank;
   PanelRates rates = {};
   if (hTotal != 0 && vTotal != 0) {
     rates.VerticalHz = static_cast<UINT8>(clock * 10000 / (hTotal * vTotal));
@@ -148,79 +130,6 @@ EFI_STATUS ValidateEdidHeader(const UINT8* bytes) {
     if (bytes[i] != kEdidHeader[i]) return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
-}
-
-EFI_STATUS AuxI2cRead(UINT8 channel, UINT8 address, UINT32 length, UINT8 offset, UINT8* buffer) {
-  if (length == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT8 address7 = SevenBitAddress(address);
-  if (EFI_ERROR(AuxWrite(channel, address7, kAuxCommandI2cMot, 1, &offset))) {
-    EndAuxI2cWrite(channel, address7);
-    return EFI_DEVICE_ERROR;
-  }
-  // Every piece but the last keeps the transaction open; the last one ends it.
-  while (length > 0) {
-    const bool more = length > kAuxMaxData;
-    const UINT32 chunk = more ? kAuxMaxData : length;
-    if (EFI_ERROR(
-            AuxRead(channel, address7, more ? kAuxCommandI2cMot : kAuxCommandI2c, chunk, buffer))) {
-      EndAuxI2cRead(channel, address7);
-      return EFI_DEVICE_ERROR;
-    }
-    buffer += chunk;
-    length -= chunk;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS AdaptorWriteMode(UINT8 channel, const UINT8* data) {
-  if (data == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT8 address7 = SevenBitAddress(kDualModeAdaptorAddress);
-  const UINT8 reg = kAdaptorModeRequest;
-  const EFI_STATUS status = AuxWrite(channel, address7, kAuxCommandI2cMot, 1, &reg);
-  if (EFI_ERROR(status)) {
-    EndAuxI2cWrite(channel, address7);
-    return status;
-  }
-  if (EFI_ERROR(AuxWrite(channel, address7, kAuxCommandI2c, 1, data))) {
-    EndAuxI2cWrite(channel, address7);
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
-}
-
-bool ProbeAdaptor(DisplayOutput* output) {
-  if (output->Kind != OutputKindPort) return false;
-  const UINT8 channel = PortConfigOf(output)->AuxChannel;
-  // A code with no AUX controller behind it reaches no adaptor.
-  if (channel == 0 || AuxChannelRegister(channel) == 0) return false;
-  UINT8 id = 0;
-  if (EFI_ERROR(AuxI2cRead(channel, kDualModeAdaptorAddress, 1, kAdaptorIdRegister, &id))) {
-    return false;
-  }
-  return (id & kAdaptorIdMask) == kAdaptorIdType2;
-}
-
-EFI_STATUS AdaptorToConverterMode(DisplayOutput* output) {
-  const UINT8 channel = PortConfigOf(output)->AuxChannel;
-  UINT8 mode = 0;
-  if (EFI_ERROR(AuxI2cRead(channel, kDualModeAdaptorAddress, 1, kAdaptorCurrentMode, &mode))) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (mode & kAdaptorConverterMode) return EFI_SUCCESS;
-  if (EFI_ERROR(AuxI2cRead(channel, kDualModeAdaptorAddress, 1, kAdaptorModeRequest, &mode))) {
-    return EFI_DEVICE_ERROR;
-  }
-  mode |= kAdaptorConverterMode;
-  if (EFI_ERROR(AdaptorWriteMode(channel, &mode))) return EFI_DEVICE_ERROR;
-
-  mode = 0;
-  EFI_STATUS status = EFI_SUCCESS;
-  for (UINT32 poll = 0; poll < kAdaptorModePolls; poll++) {
-    Stall(kAdaptorModePollUs);
-    status = AuxI2cRead(channel, kDualModeAdaptorAddress, 1, kAdaptorCurrentMode, &mode);
-    if (mode & kAdaptorConverterMode) break;
-  }
-  return (mode & kAdaptorConverterMode) ? status : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS I2cBusRead(UINT8 address, UINT8 ddcPin, UINT32 offset, UINT32 length, UINT8* buffer) {

@@ -6,6 +6,7 @@
 #include "discovery/edid_acquisition.h"
 #include "driver_globals.h"
 #include "helpers.h"
+#include "hw/registers/dpcd.h"
 
 namespace {
 
@@ -100,27 +101,16 @@ constexpr UINT32 kCoreClockLimitFactor = 990;  // kHz of pixel clock per MHz of 
 
 UINT32 DescriptorClockKhz(const UINT8* d) { return static_cast<UINT32>(d[0] | (d[1] << 8)) * 10; }
 
-// Symbol rate in kHz of a sink's link-rate code, times ten bits per symbol.
-UINT32 LinkRateFromCode(UINT8 code) {
-  switch (code) {
-    case 20:
-      return 5400000;
-    case 10:
-      return 2700000;
-    case 6:
-      return 1620000;
-    default:
-      return 0;
-  }
-}
+// Bit rate per lane in units of 1 kbit/s of a sink's link-rate code: ten bits per symbol.
+UINT32 LinkBitRateFromCode(UINT8 code) { return LinkClockForCode(code) * 10; }
 
 UINT32 CoreClockLimit() { return gClocks.BootCoreClockMhz * kCoreClockLimitFactor; }
 
 UINT32 DisplayPortLimit(DisplayOutput* output) {
   const PortConfig* config = PortConfigOf(output);
-  const UINT32 rate = LinkRateFromCode(config->SinkLinkRate);
-  const UINT32 lanes =
-      (config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps) & 0x1F;
+  const UINT32 rate = LinkBitRateFromCode(config->SinkLinkRate);
+  const UINT32 lanes = (config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps) &
+                       kDpcdLaneCountMask;
   // A depth not yet known counts as the depth a port output gets without EDID.
   const UINT32 depth = config->BitsPerPixel != 0 ? config->BitsPerPixel : kPortDefaultDepth;
   const UINT32 limit = lanes * rate * 8 / (depth * 10);

@@ -1,12 +1,10 @@
-// A child's mode list and the mode set by number: the display's own size when every output of
-// the group has an EDID timing, then the default modes that fit inside it; the single shared
-// Graphics Output mode record; built-in timings for outputs without an EDID timing.
+// A child's mode list: the display's own size when every output of the group has an EDID timing,
+// then the default modes that fit inside it; built-in timings for outputs without an EDID timing.
 #include "discovery/mode_list.h"
 
 #include "discovery/edid_timing.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
-#include "modeset/mode_set.h"
 
 namespace {
 
@@ -49,42 +47,6 @@ bool EdidModeSize(DisplayOutput* output, ModeSize* size) {
   return true;
 }
 
-// The built-in timing of the mode's size at 60 Hz for every output without an EDID timing; an
-// output whose size has no built-in timing keeps its previous one.
-void ChooseBuiltInTimings(const OutputGroup* group, UINT32 width, UINT32 height) {
-  DisplayOutput* outputs[] = {group->Primary, group->Secondary};
-  for (DisplayOutput* output : outputs) {
-    if (output == nullptr || output->EdidTimingChosen) continue;
-    const UINT8* descriptor = nullptr;
-    if (!EFI_ERROR(FindBuiltInTiming(width, height, kModeRefreshRate, &descriptor)) &&
-        descriptor != nullptr) {
-      DecodeDetailedTiming(descriptor, &output->Timing);
-    }
-  }
-}
-
-EFI_STATUS EnsureGopMode() {
-  if (gDisplay.GopMode != nullptr) return EFI_SUCCESS;
-  auto* mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE*>(
-      AllocateZeroPool(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE)));
-  auto* info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
-      AllocateZeroPool(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
-  if (mode == nullptr || info == nullptr) {
-    FreePool(mode);
-    FreePool(info);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  info->Version = 0;
-  info->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-  mode->Mode = kNoModeSelected;
-  mode->Info = info;
-  mode->SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
-  mode->FrameBufferBase = gPlatformInfo.ApertureBase;
-  gDisplay.GopMode = mode;
-  gDisplay.CurrentModeApplied = FALSE;
-  return EFI_SUCCESS;
-}
-
 bool HasOutputs(const OutputGroup* group) { return group != nullptr && group->Primary; }
 
 }  // namespace
@@ -93,15 +55,6 @@ bool ModeFitsStolenMemory(UINT32 width, UINT32 height) {
   UINT64 frameBuffer =
       static_cast<UINT64>(PixelsPerScanLineFor(width)) * height * kModeBytesPerPixel;
   return frameBuffer <= static_cast<UINT64>(gPlatformInfo.StolenMemoryMb) * kBytesPerMegabyte;
-}
-
-void FillModeInformation(const ModeEntry& mode, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
-  ZeroMem(info, sizeof(*info));
-  info->Version = 0;
-  info->HorizontalResolution = mode.Width;
-  info->VerticalResolution = mode.Height;
-  info->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-  info->PixelsPerScanLine = PixelsPerScanLineFor(mode.Width);
 }
 
 void BuildModeList(OutputGroup* group) {
@@ -139,42 +92,14 @@ void BuildModeList(OutputGroup* group) {
   group->ModeCount = modes.Count;
 }
 
-EFI_STATUS PrepareGopMode(const OutputGroup* group) {
-  EFI_STATUS status = EnsureGopMode();
-  if (EFI_ERROR(status)) return status;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gDisplay.GopMode;
-  mode->MaxMode = group->Modes != nullptr ? group->ModeCount : 0;
-  gDisplay.CurrentModeApplied = FALSE;
-  if (mode->MaxMode == 0) {
-    FillModeInformation({0, 0, kModeBitsPerPixel}, mode->Info);
-    mode->Mode = kNoModeSelected;
-    mode->FrameBufferSize = 0;
+void ChooseBuiltInTimings(const OutputGroup* group, UINT32 width, UINT32 height) {
+  DisplayOutput* outputs[] = {group->Primary, group->Secondary};
+  for (DisplayOutput* output : outputs) {
+    if (output == nullptr || output->EdidTimingChosen) continue;
+    const UINT8* descriptor = nullptr;
+    if (!EFI_ERROR(FindBuiltInTiming(width, height, kModeRefreshRate, &descriptor)) &&
+        descriptor != nullptr) {
+      DecodeDetailedTiming(descriptor, &output->Timing);
+    }
   }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS SetModeByNumber(OutputGroup* group, UINT32 modeNumber,
-                           EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE** mode) {
-  if (!HasOutputs(group) || group->Modes == nullptr || modeNumber >= group->ModeCount) {
-    return EFI_UNSUPPORTED;
-  }
-  const ModeEntry& entry = group->Modes[modeNumber];
-  // The clear and every Blt stay inside the frame buffer the page table maps.
-  if (!ModeFitsStolenMemory(entry.Width, entry.Height)) return EFI_UNSUPPORTED;
-  ModeRequest request = {entry.Width, entry.Height, kModeRefreshRate, kModeBytesPerPixel};
-  if (EFI_ERROR(EnsureGopMode())) return EFI_DEVICE_ERROR;
-
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* record = gDisplay.GopMode;
-  FillModeInformation(entry, record->Info);
-  record->FrameBufferSize =
-      static_cast<UINTN>(record->Info->PixelsPerScanLine) * entry.Height * kModeBytesPerPixel;
-  record->Mode = modeNumber;
-  record->MaxMode = group->ModeCount;
-  record->FrameBufferBase = gPlatformInfo.ApertureBase;
-
-  ChooseBuiltInTimings(group, entry.Width, entry.Height);
-  EFI_STATUS status = ApplyMode(group, &request);
-  gDisplay.CurrentModeApplied = !EFI_ERROR(status);
-  if (!EFI_ERROR(status) && mode != nullptr) *mode = record;
-  return status;
 }

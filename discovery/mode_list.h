@@ -1,21 +1,14 @@
-// A child's mode list, the shared Graphics Output mode record and the mode set by number.
+// A child's mode list, the built-in timings of its modes, and the frame buffer a mode needs.
 #pragma once
 
 #include "display_output.h"
-#include "uefi/protocols.h"
+#include "frame_buffer.h"
 #include "uefi/uefi_base.h"
 
 void BuildModeList(OutputGroup* group);
-EFI_STATUS SetModeByNumber(OutputGroup* group, UINT32 modeNumber,
-                           EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE** mode);
-// Makes the shared mode record exist and describe `group`'s list before the group's child
-// offers the Graphics Output Protocol: MaxMode is its mode count, and a group without modes
-// shows none (no size, no frame buffer, mode 0xFFFFFFFF). EFI_OUT_OF_RESOURCES when the record
-// cannot be allocated.
-EFI_STATUS PrepareGopMode(const OutputGroup* group);
-// The mode information of one mode-list entry, as stored in the mode record and handed out by
-// QueryMode.
-void FillModeInformation(const ModeEntry& mode, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info);
+// The built-in timing of the mode's size at 60 Hz for every output of the group without an EDID
+// timing; an output whose size has no built-in timing keeps its previous one.
+void ChooseBuiltInTimings(const OutputGroup* group, UINT32 width, UINT32 height);
 // True when a frame buffer for width x height, at the stride below, lies inside the stolen
 // memory the graphics page table maps.
 bool ModeFitsStolenMemory(UINT32 width, UINT32 height);
@@ -25,5 +18,8 @@ constexpr UINT32 kModeBytesPerPixel = 4;
 constexpr UINT32 kModeRefreshRate = 60;
 constexpr UINT32 kNoModeSelected = 0xFFFFFFFF;
 
-// Stride in pixels of a mode of the given width: the width raised to a multiple of 16.
-constexpr UINT32 PixelsPerScanLineFor(UINT32 width) { return ((width * 4 + 63) >> 2) & 0x3FFFFFF0; }
+// Stride in pixels of a mode of the given width: its line of 32-bit pixels raised to the frame
+// buffer's line alignment, so the width raised to a multiple of 16.
+constexpr UINT32 PixelsPerScanLineFor(UINT32 width) {
+  return FrameBufferLineBytes(width, kModeBytesPerPixel) / kModeBytesPerPixel;
+}

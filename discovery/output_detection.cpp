@@ -11,95 +11,47 @@
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/dual_mode_adaptor.h"
 #include "hw/i2c_controller.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
+#include "hw/registers/dpcd.h"
+#include "hw/registers/fuses.h"
+#include "hw/registers/hot_plug.h"
+#include "hw/registers/ports.h"
 #include "modeset/buffer_translation.h"
 #include "modeset/connector_sequences.h"
 
 namespace {
 
-constexpr UINT32 kFuseRegister = 0x45050;
-constexpr UINT32 kFuseValid = 1u << 0;
-constexpr UINT32 kPresenceStraps = 0xC2014;
-constexpr UINT32 kSouthInterruptStatus = 0xC4000;
-constexpr UINT32 kSouthInterruptMask = 0xC4004;
-constexpr UINT32 kSouthInterruptIdentity = 0xC4008;
-constexpr UINT32 kSouthInterruptEnable = 0xC400C;
-constexpr UINT32 kHotPlugControl = 0xC4030;
-constexpr UINT32 kHotPlugControl2 = 0xC403C;
-
-constexpr UINT32 kPortBufferEnable = 1u << 31;
-constexpr UINT32 kPortBufferLanesShift = 1;
-constexpr UINT32 kPortBufferLanesMask = 0x7;
-
-// The hot-plug, strap and fuse bits of ports 1 to 4 (port 0 has none).
-struct PortDetectBits {
-  UINT32 LiveBit;          // south interrupt status, mask, identity and enable
-  UINT32 StrapBit;         // presence straps; 0 = no strap
-  UINT32 HotPlugRegister;  // where the detection-enable bit lives
-  UINT32 HotPlugEnableBit;
-  UINT32 FuseDisableBit;  // 0 = no fuse
-};
-constexpr PortDetectBits kPortDetectBits[] = {
-    {1u << 21, 1u << 2, kHotPlugControl, 0x10, 1u << 3},
-    {1u << 22, 1u << 1, kHotPlugControl, 0x1000, 1u << 5},
-    {1u << 23, 1u << 0, kHotPlugControl, 0x100000, 1u << 7},
-    {1u << 25, 0, kHotPlugControl2, 0x10, 0},
-};
+// Detection serves ports 1 to 4; port 0 carries only the panel.
 constexpr UINT32 kFirstDetectPort = 1;
 
-const PortDetectBits* DetectBitsOf(UINT32 port) {
-  if (port < kFirstDetectPort || port - kFirstDetectPort >= CountOf(kPortDetectBits)) {
-    return nullptr;
-  }
-  return &kPortDetectBits[port - kFirstDetectPort];
+const PortHotPlugBits* DetectBitsOf(UINT32 port) {
+  if (port < kFirstDetectPort || port > kLastPort) return nullptr;
+  return &kPortHotPlugBits[port];
 }
 
-// Hot-plug poll: status bits per register, and what counts as a change.
-constexpr UINT32 kIdentityPortBits = 0x2E00000;
-constexpr UINT32 kHotPlugStatusBits = 0x30303;
-constexpr UINT32 kHotPlugChangeBits = 0x20202;
-constexpr UINT32 kHotPlug2StatusBits = 0x3;
-constexpr UINT32 kHotPlug2ChangeBits = 0x3;
+// Hot-plug poll.
 constexpr UINT32 kHotPlugPollPasses = 10;
-constexpr UINT32 kFeatureFlagsByte = 1;
-constexpr UINT8 kFeatureHotPlug = 1u << 7;
 
-// DisplayPort sink registers (DPCD).
-constexpr UINT16 kDpcdRevision = 0x000;
-constexpr UINT16 kDpcdMaxLinkRate = 0x001;
-constexpr UINT16 kDpcdMaxLaneCount = 0x002;
-constexpr UINT16 kDpcdMaxDownspread = 0x003;
-constexpr UINT16 kDpcdDownstreamPort = 0x005;
-constexpr UINT16 kDpcdStreamMode = 0x111;
-constexpr UINT16 kDpcdSinkCount = 0x200;
-constexpr UINT16 kDpcdPowerState = 0x600;
-constexpr UINT8 kDpcdRevision12 = 0x12;
-constexpr UINT8 kDpcdPowerD0 = 1;
-constexpr UINT8 kDownstreamPresent = 1u << 0;
-constexpr UINT8 kDownstreamTypeShift = 1;
-constexpr UINT8 kDownstreamTypeAnalog = 1;  // bits 2:1 = 01: an analog (VGA) downstream port
-constexpr UINT8 kSinkCountMask = 0xBF;
 constexpr UINTN kStreamModeSettleUs = 10000;
 
-constexpr UINT32 kEdidHeaderSize = 8;
-
-bool ClassWithoutPort3And4() { return gPlatformInfo.GpuClass == 3 || gPlatformInfo.GpuClass == 4; }
-
 bool StrapPresent(UINT32 port) {
-  const PortDetectBits* bits = DetectBitsOf(port);
-  if (bits == nullptr) return false;
-  return bits->StrapBit == 0 || (MmioRead32(kPresenceStraps) & bits->StrapBit) != 0;
+  if (DetectBitsOf(port) == nullptr) return false;
+  const UINT32 strap = kPresenceStrapBit[port];
+  return strap == 0 || (MmioRead32(kPresenceStraps) & strap) != 0;
 }
 
 bool LiveHotPlug(UINT32 port) {
-  const PortDetectBits* bits = DetectBitsOf(port);
+  const PortHotPlugBits* bits = DetectBitsOf(port);
   return bits != nullptr && (MmioRead32(kSouthInterruptStatus) & bits->LiveBit) != 0;
 }
 
 bool DownstreamIsAnalog(UINT8 downstream) {
-  return (downstream & kDownstreamPresent) != 0 &&
-         ((downstream >> kDownstreamTypeShift) & 3) == kDownstreamTypeAnalog;
+  return (downstream & kDpcdDownstreamPresent) != 0 &&
+         ((downstream >> kDpcdDownstreamTypeShift) & kDpcdDownstreamTypeMask) ==
+             kDpcdDownstreamTypeAnalog;
 }
 
 // The rest of preparing a DisplayPort port that is not lit yet, once its hot-plug line is up:
@@ -136,7 +88,7 @@ EFI_STATUS ReadSinkCapabilities(DisplayOutput* output) {
   status = DpcdRead8(channel, kDpcdDownstreamPort, &downstream);
   if (EFI_ERROR(status)) return status;
   const UINT8 sscFlag =
-      (downstream & kDownstreamPresent) ? config->SscDownstream : config->SscDirect;
+      (downstream & kDpcdDownstreamPresent) ? config->SscDownstream : config->SscDirect;
   config->SscInUse = (downspread != 0 && sscFlag != 0) ? 1 : 0;
   // A capability that cannot be read fails the preparation rather than leaving a guess behind.
   status = DpcdRead8(channel, kDpcdMaxLinkRate, &config->SinkLinkRate);
@@ -150,9 +102,7 @@ EFI_STATUS SettleDisplayPortLanes(DisplayOutput* output) {
   config->TrainedLanes = 0;
   if (config->TrainAtDetect != 1) return EFI_SUCCESS;
   if (PortEnabled(output->Port)) {
-    const UINT32 control = MmioRead32(PortBufferControlRegister(output->Port));
-    config->TrainedLanes =
-        static_cast<UINT8>(((control >> kPortBufferLanesShift) & kPortBufferLanesMask) + 1);
+    config->TrainedLanes = static_cast<UINT8>(PortLanes(output->Port));
     return EFI_SUCCESS;
   }
   return ProbeDpLink(output);
@@ -199,21 +149,15 @@ bool HotPlugPollPass(bool* change) {
 }  // namespace
 
 bool PortFusedOff(UINT32 port) {
-  const PortDetectBits* bits = DetectBitsOf(port);
-  if (bits == nullptr || bits->FuseDisableBit == 0) return false;
-  const UINT32 fuses = MmioRead32(kFuseRegister);
-  return (fuses & kFuseValid) != 0 && (fuses & bits->FuseDisableBit) != 0;
-}
-
-bool PortEnabled(UINT32 port) {
-  if (port > kLastPort) return false;
-  return (MmioRead32(PortBufferControlRegister(port)) & kPortBufferEnable) != 0;
+  if (DetectBitsOf(port) == nullptr || kPortFusedOffBit[port] == 0) return false;
+  const UINT32 fuses = MmioRead32(kFuseStraps);
+  return (fuses & kFuseStrapsValid) != 0 && (fuses & kPortFusedOffBit[port]) != 0;
 }
 
 void EnablePortHotPlug(DisplayOutput* output) {
-  const PortDetectBits* bits = DetectBitsOf(output->Port);
+  const PortHotPlugBits* bits = DetectBitsOf(output->Port);
   if (bits == nullptr) return;
-  MmioOr32(bits->HotPlugRegister, bits->HotPlugEnableBit);
+  MmioOr32(bits->Control, bits->EnableBit);
   if (PortConfigOf(output)->HotPlugInterrupt) {
     MmioAnd32(kSouthInterruptMask, ~bits->LiveBit);
     MmioOr32(kSouthInterruptEnable, bits->LiveBit);
@@ -222,7 +166,7 @@ void EnablePortHotPlug(DisplayOutput* output) {
 
 EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output) {
   const UINT32 port = output->Port;
-  if (ClassWithoutPort3And4() && (port == 3 || port == 4)) return EFI_UNSUPPORTED;
+  if (GpuWithoutPortsDAndE(gPlatformInfo) && (port == 3 || port == 4)) return EFI_UNSUPPORTED;
   if (PortFusedOff(port)) return EFI_DEVICE_ERROR;
   if (!PortEnabled(port)) {
     EnablePortHotPlug(output);
@@ -249,7 +193,7 @@ bool DisplayPortSinkPresent(DisplayOutput* output) {
   }
   UINT8 sinkCount = 0;
   if (EFI_ERROR(DpcdRead8(channel, kDpcdSinkCount, &sinkCount))) return false;
-  return (sinkCount & kSinkCountMask) != 0;
+  return (sinkCount & kDpcdSinkCountMask) != 0;
 }
 
 EFI_STATUS DetectDisplayPort(DisplayOutput* output) {
@@ -264,7 +208,8 @@ EFI_STATUS DetectDisplayPort(DisplayOutput* output) {
   }
   UINT8 downstream = 0;
   if (!EFI_ERROR(DpcdRead8(config->AuxChannel, kDpcdDownstreamPort, &downstream)) &&
-      ((downstream >> kDownstreamTypeShift) & 3) == kDownstreamTypeAnalog) {
+      ((downstream >> kDpcdDownstreamTypeShift) & kDpcdDownstreamTypeMask) ==
+          kDpcdDownstreamTypeAnalog) {
     // Kept without EDID: it is driven at the depth a port output without EDID gets.
     config->BitsPerPixel = ColourDepth(output);
     return EFI_SUCCESS;
@@ -276,7 +221,7 @@ EFI_STATUS DetectHdmiDvi(DisplayOutput* output) {
   output->SinkPresent = 0;
   const UINT32 port = output->Port;
   if (port == 4 || PortFusedOff(port)) return EFI_NOT_FOUND;
-  if (ClassWithoutPort3And4() && port == 3) return EFI_NOT_FOUND;
+  if (GpuWithoutPortsDAndE(gPlatformInfo) && port == 3) return EFI_NOT_FOUND;
   if (!PortEnabled(port) && EFI_ERROR(PrepareTmdsPort(output))) return EFI_NOT_FOUND;
   PortConfig* config = PortConfigOf(output);
   config->SscInUse = 0;
@@ -299,7 +244,7 @@ bool IsHdmiSink(DisplayOutput* output) {
 }
 
 EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks) {
-  if (blocks == nullptr || (BlockU8(blocks->Block1, kFeatureFlagsByte) & kFeatureHotPlug) == 0) {
+  if (blocks == nullptr || (BlockU8(blocks->FeatureFlags, kFeatureByte1) & kFeatureHotPlug) == 0) {
     return EFI_NOT_FOUND;
   }
   // The south registers sit behind the sideband bridge on some chipsets: the poll opens the

@@ -14,10 +14,5 @@ EFI_STATUS PreparePortForDisplayPort(DisplayOutput* output);
 bool DisplayPortSinkPresent(DisplayOutput* output);
 void EnablePortHotPlug(DisplayOutput* output);
 bool PortFusedOff(UINT32 port);
-bool PortEnabled(UINT32 port);
 // Success when a display change was seen, else not found.
 EFI_STATUS PollHotPlug(const VideoTableBlocks* blocks);
-
-constexpr UINT32 kLastPort = 4;  // ports 0 to 4 (A to E)
-// Port buffer control register of a port (0x64000 + 0x100 * port).
-constexpr UINT32 PortBufferControlRegister(UINT32 port) { return 0x64000 + 0x100 * port; }

@@ -127,7 +127,7 @@ bool AddGroup(DisplayOutput* primary, DisplayOutput* secondary) {
 
 // Groups from the combination block; false when memory ran out. Counts the groups made.
 bool AddCombinationGroups(UINT32* made) {
-  const UINT8* block = gDisplay.Blocks.Block253;
+  const UINT8* block = gDisplay.Blocks.Combinations;
   const UINT32 count = BlockU16(block, kCombinationCountOffset);
   for (UINT32 i = 0; i < count; i++) {
     const UINT32 offset = kCombinationEntrySize * i;

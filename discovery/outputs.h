@@ -1,13 +1,10 @@
-// Candidate outputs from the video table, their detection, and the output groups that become
-// graphics children.
+// The detection of the candidate outputs (candidates.h makes them), and the output groups that
+// become graphics children.
 #pragma once
 
 #include "display_output.h"
 #include "uefi/uefi_base.h"
 
-// Frees the previous candidates, then makes one per connector type each child device entry
-// allows, plus the integrated panel. Without an accepted table no candidate is made.
-void MakeCandidates();
 // Frees any detected outputs left, then detects a copy of every candidate.
 void DetectOutputs();
 // Appends one GraphicsChild record (signature set, everything else zero) per output group to

@@ -13,27 +13,32 @@ constexpr UINT32 kSecondHeaderOffset = 48;
 constexpr UINT32 kFirstBlockOffset = 70;
 constexpr UINT32 kBlockHeaderSize = 3;  // id, u16 data size
 
+// Boot mode block: byte 0 = 1 when the mode is given, then width and height.
+constexpr UINT8 kBootModeGiven = 1;
+constexpr UINT32 kBootModeWidthOffset = 1;
+constexpr UINT32 kBootModeHeightOffset = 5;
+
 // Where the scan records a block of this id; null for ids the driver does not read.
 const UINT8** BlockSlot(VideoTableBlocks* blocks, UINT8 id) {
   switch (id) {
     case kBlockFeatureFlags:
-      return &blocks->Block1;
+      return &blocks->FeatureFlags;
     case kBlockChildDevices:
-      return &blocks->Block2;
+      return &blocks->ChildDevices;
     case kBlockPanelPresence:
-      return &blocks->Block12;
+      return &blocks->PanelPresence;
     case kBlockEdpPanel:
-      return &blocks->Block27;
+      return &blocks->EdpPanel;
     case kBlockPanelSelection:
-      return &blocks->Block40;
+      return &blocks->PanelSelection;
     case kBlockPanelTimings:
-      return &blocks->Block42;
+      return &blocks->PanelTimings;
     case kBlockBacklight:
-      return &blocks->Block43;
+      return &blocks->Backlight;
     case kBlockBootMode:
-      return &blocks->Block51;
+      return &blocks->BootMode;
     case kBlockCombinations:
-      return &blocks->Block253;
+      return &blocks->Combinations;
     default:
       return nullptr;
   }
@@ -88,6 +93,14 @@ void ParseVideoTable() {
 
 bool VideoTableAccepted() {
   return gDisplay.Blocks.TablePointer != nullptr && gDisplay.Blocks.TableStart != nullptr;
+}
+
+bool BootModeSize(UINT32* width, UINT32* height) {
+  const UINT8* bootMode = VideoTableAccepted() ? gDisplay.Blocks.BootMode : nullptr;
+  if (bootMode == nullptr || BlockU8(bootMode, 0) != kBootModeGiven) return false;
+  *width = BlockU32(bootMode, kBootModeWidthOffset);
+  *height = BlockU32(bootMode, kBootModeHeightOffset);
+  return true;
 }
 
 UINT32 BlockDataSize(const UINT8* block) { return block == nullptr ? 0 : ReadLe16(block + 1); }

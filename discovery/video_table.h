@@ -17,12 +17,26 @@ constexpr UINT8 kBlockBacklight = 43;
 constexpr UINT8 kBlockBootMode = 51;
 constexpr UINT8 kBlockCombinations = 253;
 
+// Feature flags (block 1): data byte 1 bit 6 allows the core clock to rise for the panel, bit 7
+// turns hot-plug on (the poll and the ports' hot-plug interrupts); data byte 4 bits 3 and 5 allow
+// spread spectrum on a port with a direct or a downstream sink.
+constexpr UINT32 kFeatureByte1 = 1;
+constexpr UINT8 kFeatureCoreClockRaise = 1u << 6;
+constexpr UINT8 kFeatureHotPlug = 1u << 7;
+constexpr UINT32 kFeatureByte4 = 4;
+constexpr UINT8 kFeatureSscDirect = 1u << 3;
+constexpr UINT8 kFeatureSscDownstream = 1u << 5;
+
 // True when the first four bytes of the table sum to 272.
 bool VideoTableSignatureValid(const VOID* table);
 // Fills the block references of gDisplay.Blocks from its table pointer.
 void ParseVideoTable();
 // True when the table pointer is set and the signature test passed.
 bool VideoTableAccepted();
+
+// The boot mode an earlier stage set, from block 51 of an accepted table (byte 0 = 1, then width
+// and height as u32); false when the table gives none.
+bool BootModeSize(UINT32* width, UINT32* height);
 
 // Data size announced by a block header; 0 for an absent block.
 UINT32 BlockDataSize(const UINT8* block);

@@ -16,8 +16,7 @@
 #include "gop/graphics_output_modes.h"
 #include "gop/panel_self_test_protocol.h"
 #include "hw/platform_identification.h"
-#include "hw/register_access.h"
-#include "modeset/display_pll.h"
+#include "modeset/adoption.h"
 #include "modeset/mode_set.h"
 
 namespace {
@@ -35,19 +34,6 @@ constexpr UINT32 kAdrFieldMask = 0xF;
 constexpr UINT32 kAdrConnectorShift = 12;
 constexpr UINT32 kAdrKindShift = 8;
 constexpr UINT32 kAdrPortShift = 4;
-
-// The port clock selection register: two bits per port, at bit 3 x port + 1, name the clock
-// source; the enable bit of that source's PLL says whether an earlier boot stage runs it.
-constexpr UINT32 kPortClockSelectRegister = 0x6C05C;
-constexpr UINT32 kPortClockSelectStride = 3;
-constexpr UINT32 kPortClockSelectShift = 1;
-constexpr UINT32 kPortClockSelectMask = 0x3;
-constexpr UINT32 kPllEnabled = 1u << 31;
-
-constexpr UINT8 kBootModeGiven = 1;
-constexpr UINT32 kBootModeWidthOffset = 1;
-constexpr UINT32 kBootModeHeightOffset = 5;
-constexpr UINT8 kShownBitsPerPixel = 32;
 
 // Child names: the connector word and the slot digit of each output ("HDMI2 + DP3").
 constexpr UINTN kChildNameLength = 32;
@@ -195,40 +181,16 @@ void FreeModeList(OutputGroup* group) {
   group->ModeCount = 0;
 }
 
-bool DisplayLitByEarlierStage() {
-  return (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
-}
-
-// The output codes the display scratch register records as lit, over all planes.
-OutputCode LitOutputCodes() {
-  UINT32 lit = MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask;
-  return static_cast<OutputCode>(lit | (lit >> 8) | (lit >> 16));
-}
-
-void AdoptOutputResources(DisplayOutput* output, UINT32 slot) {
-  OutputResources* resources = ResourcesOf(output);
-  resources->PipeIndex = slot;
-  resources->PlaneIndex = slot;
-  resources->TranscoderIndex = output->Port == 0 ? kTranscoderEdp : slot;
-  UINT32 select = MmioRead32(kPortClockSelectRegister);
-  UINT32 source = (select >> (kPortClockSelectStride * output->Port + kPortClockSelectShift)) &
-                  kPortClockSelectMask;
-  UINT32 pll = source + 1;
-  resources->PllIndex = (MmioRead32(PllEnableRegister(pll)) & kPllEnabled) != 0 ? pll : kPllNone;
-}
-
-void AdoptShownSize(const OutputGroup* group) {
-  gModeSet.ShownBitsPerPixel = kShownBitsPerPixel;
-  const UINT8* bootMode = VideoTableAccepted() ? gDisplay.Blocks.Block51 : nullptr;
-  if (bootMode != nullptr && BlockU8(bootMode, 0) == kBootModeGiven) {
-    gModeSet.ShownWidth = BlockU32(bootMode, kBootModeWidthOffset);
-    gModeSet.ShownHeight = BlockU32(bootMode, kBootModeHeightOffset);
-  } else if (group->ModeCount > 0 && group->Modes != nullptr) {
-    gModeSet.ShownWidth = group->Modes[0].Width;
-    gModeSet.ShownHeight = group->Modes[0].Height;
+// The size on screen an earlier boot stage left: the table's boot mode, else the group's first
+// mode, else none.
+void ShownSizeOfEarlierStage(const OutputGroup* group, UINT32* width, UINT32* height) {
+  if (BootModeSize(width, height)) return;
+  if (group->ModeCount > 0 && group->Modes != nullptr) {
+    *width = group->Modes[0].Width;
+    *height = group->Modes[0].Height;
   } else {
-    gModeSet.ShownWidth = 0;
-    gModeSet.ShownHeight = 0;
+    *width = 0;
+    *height = 0;
   }
 }
 
@@ -318,13 +280,6 @@ OutputAdrNode BuildOutputAdr(const OutputGroup* group) {
   }
   SetDevicePathNodeLength(&node.Header, length);
   return node;
-}
-
-DisplayOutput* GroupPanelOutput(const OutputGroup* group) {
-  if (group == nullptr) return nullptr;
-  if (group->Primary != nullptr && IsPanelOutput(group->Primary)) return group->Primary;
-  if (group->Secondary != nullptr && IsPanelOutput(group->Secondary)) return group->Secondary;
-  return nullptr;
 }
 
 GraphicsChild* GraphicsChildOfHandle(EFI_HANDLE childHandle, EFI_STATUS* status) {
@@ -497,19 +452,15 @@ EFI_STATUS CreateAllChildren(EFI_HANDLE Controller) {
   return BecomeOwner(first);
 }
 
-// Records the outputs an earlier boot stage left lit as active in their slots, with the pipe,
-// plane, transcoder and PLL they run on and the size on screen, so that the first mode set
-// leaves an identical mode alone. Only outputs the display scratch register names as lit are
-// adopted: any other output of the group is enabled in full by the first mode set.
+// Records the outputs an earlier boot stage left lit as active in their slots (the group's
+// primary in slot 0, the clone in slot 1) and the size on screen, so that the first mode set
+// leaves an identical mode alone.
 void AdoptFirmwareDisplayState(OutputGroup* group) {
-  OutputCode lit = LitOutputCodes();
   DisplayOutput* outputs[kDisplaySlotCount] = {group->Primary,
                                                IsCloned(group) ? group->Secondary : nullptr};
-  for (UINT32 slot = 0; slot < kDisplaySlotCount; slot++) {
-    DisplayOutput* output = outputs[slot];
-    bool adopt = output != nullptr && output->Config != nullptr && (OutputCodeOf(output) & lit);
-    gModeSet.ActiveOutput[slot] = adopt ? output : nullptr;
-    if (adopt) AdoptOutputResources(output, slot);
-  }
-  AdoptShownSize(group);
+  AdoptLitOutputs(outputs);
+  UINT32 width = 0;
+  UINT32 height = 0;
+  ShownSizeOfEarlierStage(group, &width, &height);
+  AdoptShownSize(width, height);
 }

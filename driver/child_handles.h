@@ -22,8 +22,6 @@ struct OutputAdrNode {
 OutputAdrNode BuildOutputAdr(const OutputGroup* group);
 UINT32 OutputAdrValue(const DisplayOutput* output);
 
-// The group's integrated panel: the first of Primary and Secondary that is the panel, or null.
-DisplayOutput* GroupPanelOutput(const OutputGroup* group);
 // The record behind a child handle's child-instance protocol; null (with the status) when the
 // handle carries none or it is not a graphics child record.
 GraphicsChild* GraphicsChildOfHandle(EFI_HANDLE childHandle, EFI_STATUS* status);

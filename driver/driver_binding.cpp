@@ -3,6 +3,7 @@
 // left, releases the controller and everything Start built.
 #include "driver/driver_binding.h"
 
+#include "discovery/candidates.h"
 #include "discovery/outputs.h"
 #include "discovery/video_table.h"
 #include "driver/child_handles.h"
@@ -10,21 +11,14 @@
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/platform_identification.h"
+#include "hw/registers/pci_config.h"
 #include "hw/supported_devices.h"
+#include "modeset/mode_set.h"
 
 namespace {
 
 // The 64-byte PCI configuration header as read through PCI I/O.
-constexpr UINTN kConfigHeaderDwords = 16;
-constexpr UINTN kConfigVendorId = 0x00;
-constexpr UINTN kConfigDeviceId = 0x02;
-constexpr UINTN kConfigProgrammingInterface = 0x09;
-constexpr UINTN kConfigSubClass = 0x0A;
-constexpr UINTN kConfigBaseClass = 0x0B;
-
-constexpr UINT8 kDisplayControllerClass = 0x03;
-constexpr UINT8 kVgaCompatibleSubClass = 0x00;
-constexpr UINT8 kVgaProgrammingInterface = 0x00;
+constexpr UINTN kConfigHeaderDwords = kCfgHeaderBytes / 4;
 
 // The policy protocol offers its drive-setting query from this revision on.
 constexpr UINT32 kDriveQueryRevision = 2;
@@ -49,25 +43,11 @@ bool RemainingPathAcceptable(const EFI_DEVICE_PATH_PROTOCOL* remaining) {
 }
 
 bool IsSupportedIdentity(const UINT8 (&header)[kConfigHeaderDwords * 4]) {
-  return ReadLe16(&header[kConfigVendorId]) == kSupportedDevices.VendorId &&
-         header[kConfigBaseClass] == kDisplayControllerClass &&
-         header[kConfigSubClass] == kVgaCompatibleSubClass &&
-         header[kConfigProgrammingInterface] == kVgaProgrammingInterface &&
-         IsSupportedGraphicsDevice(ReadLe16(&header[kConfigDeviceId]));
-}
-
-// What the first stages of Start obtained, for the release path.
-struct StartResources {
-  EFI_PCI_IO_PROTOCOL* PciIo;
-  bool DevicePathOpened;
-};
-
-void ReleaseStart(EFI_HANDLE controller, const StartResources& resources) {
-  if (resources.PciIo != nullptr) {
-    DisableDecoding(resources.PciIo);
-    CloseByDriver(controller, &EFI_PCI_IO_PROTOCOL_GUID);
-  }
-  if (resources.DevicePathOpened) CloseByDriver(controller, &EFI_DEVICE_PATH_PROTOCOL_GUID);
+  return ReadLe16(&header[kCfgVendorId]) == kSupportedDevices.VendorId &&
+         header[kCfgBaseClass] == kDisplayControllerClass &&
+         header[kCfgSubClass] == kVgaCompatibleSubClass &&
+         header[kCfgProgrammingInterface] == kVgaProgrammingInterface &&
+         IsSupportedGraphicsDevice(ReadLe16(&header[kCfgDeviceId]));
 }
 
 // Takes the platform's video table; a table handed out as null counts as absent, like one whose
@@ -101,55 +81,6 @@ void LearnPolicyQueries() {
   }
 }
 
-// Stages 1 to 11 of Start on a controller not yet managed: take the controller over, bring the
-// engine up, find the outputs and start the hot-plug timer. EFI_ALREADY_STARTED means the
-// controller is already managed and only its children are to be created.
-EFI_STATUS TakeOverController(EFI_HANDLE controller) {
-  StartResources resources = {nullptr, false};
-  EFI_STATUS status = OpenByDriver(controller, &EFI_PCI_IO_PROTOCOL_GUID,
-                                   reinterpret_cast<VOID**>(&resources.PciIo));
-  if (status == EFI_ALREADY_STARTED) return status;
-  if (EFI_ERROR(status)) resources.PciIo = nullptr;
-  if (!EFI_ERROR(status)) {
-    status = resources.PciIo->Attributes(resources.PciIo, EfiPciIoAttributeOperationEnable,
-                                         EFI_PCI_DEVICE_ENABLE, nullptr);
-  }
-  if (!EFI_ERROR(status)) {
-    VOID* devicePath = nullptr;
-    status = OpenByDriver(controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &devicePath);
-    resources.DevicePathOpened = !EFI_ERROR(status);
-  }
-  if (!EFI_ERROR(status)) {
-    status = BootServices()->LocateProtocol(&PLATFORM_DISPLAY_POLICY_PROTOCOL_GUID, nullptr,
-                                            reinterpret_cast<VOID**>(&gDisplay.PlatformPolicy));
-    if (!EFI_ERROR(status) && gDisplay.PlatformPolicy == nullptr) status = EFI_NOT_FOUND;
-  }
-  if (!EFI_ERROR(status)) status = TakeVideoTable();
-  if (!EFI_ERROR(status)) {
-    LearnPolicyQueries();
-    status = InitializePlatform();
-  }
-  if (EFI_ERROR(status)) {
-    ReleaseStart(controller, resources);
-    return status;
-  }
-
-  gDisplay.ManagedController = controller;
-  MakeCandidates();
-  DetectOutputs();
-  MakeOutputGroups();
-  StartHotPlugTimer(controller);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS CreateChildren(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
-  if (remaining != nullptr && IsDevicePathEndEntire(remaining)) return EFI_SUCCESS;
-  if (gDriverImage.MinorVersionSwitch || remaining == nullptr) {
-    return CreateAllChildren(controller);
-  }
-  return CreateChildForPath(controller, remaining);
-}
-
 // Forgets a mode-set reference to an output that is about to be freed.
 void ForgetOutput(const DisplayOutput* output) {
   for (UINT32 slot = 0; slot < kDisplaySlotCount; slot++) {
@@ -166,8 +97,42 @@ void FreeGopMode() {
   gDisplay.CurrentModeApplied = FALSE;
 }
 
-EFI_STATUS StopController(EFI_HANDLE controller) {
-  StopHotPlugTimer();
+// The stages of Start on a controller not yet managed, in order; a hold records how far Start
+// got and what the first stage took. The release gives the stages back last first and passes
+// over whatever a stage never took, so that Start's failure path and Stop are one sequence.
+enum class StartStage : UINT32 {
+  Nothing,
+  ControllerOpened,  // steps 1-3: PCI I/O by driver, decoding enabled, the device path by driver
+  PlatformKnown,     // steps 4-9: policy, video table, policy queries, platform; now managed
+  OutputsMade,       // step 10: candidates, detected outputs and children (later the mode record)
+  TimerStarted,      // step 11: the hot-plug timer
+};
+
+struct ControllerHold {
+  EFI_HANDLE Controller;
+  StartStage Reached;  // the last stage whose steps ran; the first stage's flags say what it took
+  EFI_PCI_IO_PROTOCOL* PciIo;  // as opened by Start; null when Stop looks it up again
+  bool PciIoOpened;
+  bool DevicePathOpened;
+};
+
+bool Reached(const ControllerHold& hold, StartStage stage) {
+  return static_cast<UINT32>(hold.Reached) >= static_cast<UINT32>(stage);
+}
+
+// The PCI I/O interface Start opened: the hold's own, or the controller's as the firmware gives
+// it out now.
+EFI_PCI_IO_PROTOCOL* HeldPciIo(const ControllerHold& hold) {
+  if (hold.PciIo != nullptr) return hold.PciIo;
+  EFI_PCI_IO_PROTOCOL* pciIo = nullptr;
+  EFI_STATUS status = BootServices()->OpenProtocol(
+      hold.Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&pciIo),
+      gDriverImage.DriverImageHandle, hold.Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  return EFI_ERROR(status) ? nullptr : pciIo;
+}
+
+// Step 10 given back: children, detected outputs, candidates and the mode record.
+void ReleaseOutputs() {
   FreeChildRecords();
   FreeDetectedOutputs();
   for (LIST_ENTRY* link = FirstListEntry(&gDisplay.CandidateList); link != nullptr;
@@ -176,17 +141,104 @@ EFI_STATUS StopController(EFI_HANDLE controller) {
   }
   FreeCandidateOutputs();
   FreeGopMode();
-  ZeroMem(&gDisplay.Blocks, sizeof(gDisplay.Blocks));
+}
 
-  EFI_PCI_IO_PROTOCOL* pciIo = nullptr;
-  EFI_STATUS status = BootServices()->OpenProtocol(
-      controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&pciIo),
-      gDriverImage.DriverImageHandle, controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (!EFI_ERROR(status) && pciIo != nullptr) DisableDecoding(pciIo);
-  CloseByDriver(controller, &EFI_PCI_IO_PROTOCOL_GUID);
-  CloseByDriver(controller, &EFI_DEVICE_PATH_PROTOCOL_GUID);
-  gDisplay.ManagedController = nullptr;
+// Steps 1 to 3 given back: decoding off, PCI I/O closed, then the device path (the firmware's
+// protocols go back in the order they were opened).
+void ReleaseControllerProtocols(const ControllerHold& hold) {
+  if (hold.PciIoOpened) {
+    EFI_PCI_IO_PROTOCOL* pciIo = HeldPciIo(hold);
+    if (pciIo != nullptr) DisableDecoding(pciIo);
+    CloseByDriver(hold.Controller, &EFI_PCI_IO_PROTOCOL_GUID);
+  }
+  if (hold.DevicePathOpened) CloseByDriver(hold.Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID);
+}
+
+void ReleaseController(const ControllerHold& hold) {
+  if (Reached(hold, StartStage::TimerStarted)) StopHotPlugTimer();
+  if (Reached(hold, StartStage::OutputsMade)) ReleaseOutputs();
+  // The policy pointer and the policy flags stay until the next Start overwrites them; the
+  // table is forgotten once the controller is no longer managed.
+  if (Reached(hold, StartStage::PlatformKnown)) {
+    ZeroMem(&gDisplay.Blocks, sizeof(gDisplay.Blocks));
+    gDisplay.ManagedController = nullptr;
+  }
+  if (Reached(hold, StartStage::ControllerOpened)) ReleaseControllerProtocols(hold);
+}
+
+// Steps 1 to 3: the controller's PCI I/O with decoding on, and its device path.
+EFI_STATUS OpenController(ControllerHold* hold) {
+  EFI_STATUS status = OpenByDriver(hold->Controller, &EFI_PCI_IO_PROTOCOL_GUID,
+                                   reinterpret_cast<VOID**>(&hold->PciIo));
+  if (status == EFI_ALREADY_STARTED) return status;
+  if (EFI_ERROR(status)) hold->PciIo = nullptr;
+  hold->PciIoOpened = hold->PciIo != nullptr;
+  if (!EFI_ERROR(status)) {
+    status = hold->PciIo->Attributes(hold->PciIo, EfiPciIoAttributeOperationEnable,
+                                     EFI_PCI_DEVICE_ENABLE, nullptr);
+  }
+  if (!EFI_ERROR(status)) {
+    VOID* devicePath = nullptr;
+    status = OpenByDriver(hold->Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &devicePath);
+    hold->DevicePathOpened = !EFI_ERROR(status);
+  }
+  return status;
+}
+
+// Steps 4 to 9: the policy and its video table and queries, then the platform.
+EFI_STATUS KnowPlatform() {
+  EFI_STATUS status =
+      BootServices()->LocateProtocol(&PLATFORM_DISPLAY_POLICY_PROTOCOL_GUID, nullptr,
+                                     reinterpret_cast<VOID**>(&gDisplay.PlatformPolicy));
+  if (!EFI_ERROR(status) && gDisplay.PlatformPolicy == nullptr) status = EFI_NOT_FOUND;
+  if (!EFI_ERROR(status)) status = TakeVideoTable();
+  if (!EFI_ERROR(status)) {
+    LearnPolicyQueries();
+    status = InitializePlatform();
+    if (!EFI_ERROR(status)) ForgetWatermarks();
+  }
+  return status;
+}
+
+// Stages 1 to 11 of Start on a controller not yet managed: take the controller over, bring the
+// engine up, find the outputs and start the hot-plug timer. A failing stage gives back what the
+// stages before it took. EFI_ALREADY_STARTED means the controller is already managed and only
+// its children are to be created.
+EFI_STATUS TakeOverController(EFI_HANDLE controller) {
+  ControllerHold hold = {controller, StartStage::Nothing, nullptr, false, false};
+  EFI_STATUS status = OpenController(&hold);
+  if (status == EFI_ALREADY_STARTED) return status;
+  hold.Reached = StartStage::ControllerOpened;
+  if (!EFI_ERROR(status)) status = KnowPlatform();
+  if (EFI_ERROR(status)) {
+    ReleaseController(hold);
+    return status;
+  }
+  hold.Reached = StartStage::PlatformKnown;
+  gDisplay.ManagedController = controller;
+
+  MakeCandidates();
+  DetectOutputs();
+  MakeOutputGroups();
+  hold.Reached = StartStage::OutputsMade;
+  StartHotPlugTimer(controller);  // a timer that cannot start only leaves the monitor off
+  hold.Reached = StartStage::TimerStarted;
   return EFI_SUCCESS;
+}
+
+// Stop comes long after Start returned: every stage counts as reached (each release passes over
+// what is not there), and the PCI I/O interface is looked up again.
+EFI_STATUS StopController(EFI_HANDLE controller) {
+  ReleaseController({controller, StartStage::TimerStarted, nullptr, true, true});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CreateChildren(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  if (remaining != nullptr && IsDevicePathEndEntire(remaining)) return EFI_SUCCESS;
+  if (gDriverImage.MinorVersionSwitch || remaining == nullptr) {
+    return CreateAllChildren(controller);
+  }
+  return CreateChildForPath(controller, remaining);
 }
 
 // Runs above the hot-plug notification's priority so that it cannot rebuild the children while

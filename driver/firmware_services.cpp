@@ -1,6 +1,7 @@
 // Pool memory and stalls through the boot services recorded at entry.
 #include "firmware_services.h"
 
+#include "driver_globals.h"
 #include "helpers.h"
 
 void* AllocatePool(UINTN size) {

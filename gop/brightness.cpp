@@ -2,14 +2,11 @@
 // 255, handed to the backlight PWM programming.
 #include "gop/brightness.h"
 
-#include "driver/child_handles.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "modeset/panel_power.h"
 
 namespace {
-
-constexpr UINT32 kMaxBacklightLevel = 255;
 
 // The child's panel output with its configuration record, or null.
 PanelConfig* PanelOf(DisplayBrightnessProtocol* This) {

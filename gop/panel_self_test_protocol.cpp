@@ -2,7 +2,6 @@
 // channel.
 #include "gop/panel_self_test_protocol.h"
 
-#include "driver/child_handles.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "modeset/panel_self_test.h"

@@ -3,36 +3,14 @@
 // rules: up to 10 hardware attempts per transaction and 30 protocol attempts per operation.
 #include "hw/aux_channel.h"
 
-#include "driver_globals.h"
 #include "firmware_services.h"
 #include "helpers.h"
 #include "hw/register_access.h"
+#include "hw/registers/aux.h"
 
 namespace {
 
-struct AuxController {
-  UINT8 Code;
-  UINT32 Control;  // the five data registers follow it
-};
-constexpr AuxController kAuxControllers[] = {
-    {0x40, 0x64010},
-    {0x10, 0x64110},
-    {0x20, 0x64210},
-    {0x30, 0x64310},
-};
-
-constexpr UINT32 kControlBusy = 1u << 31;  // written 1 to send
-constexpr UINT32 kControlDone = 1u << 30;
-constexpr UINT32 kControlErrors = (1u << 28) | (1u << 25);
-constexpr UINT32 kControlSizeShift = 20;
-constexpr UINT32 kControlSizeMask = 0x1Fu << 20;
-// Set before every operation: bits 27:26 to 1 and bits 4:0 to 0x1F. The send bit is never
-// written back by this set-up, so that a busy channel is not sent to again.
-constexpr UINT32 kSetupKeep = 0x73FFFFE0;
-constexpr UINT32 kSetupBits = 0x0400001F;
-
-constexpr UINT32 kDataRegisterCount = 5;
-constexpr UINT32 kMessageBytes = 4 * kDataRegisterCount;
+constexpr UINT32 kMessageBytes = 4 * kAuxDataRegisterCount;
 constexpr UINT32 kHeaderSize = 4;
 constexpr UINT32 kAddressOnlySize = 3;
 
@@ -55,11 +33,9 @@ constexpr UINT8 kCommandReadBit = 0x1;
 
 bool IsNative(UINT8 command) { return (command & kCommandNativeBit) != 0; }
 
-UINT32 DataRegister(UINT32 control, UINT32 index) { return control + 4 + 4 * index; }
-
 // Message bytes in the data registers: byte 0 in bits 31:24 of the first register.
 struct AuxMessage {
-  UINT32 Words[kDataRegisterCount];
+  UINT32 Words[kAuxDataRegisterCount];
   void Put(UINT32 index, UINT8 value) {
     Words[index / 4] |= static_cast<UINT32>(value) << (24 - 8 * (index % 4));
   }
@@ -77,7 +53,7 @@ AuxMessage BuildRequest(UINT8 command, UINT16 address, UINT32 length, const UINT
 }
 
 UINT8 ReplyHeader(UINT32 control) {
-  return static_cast<UINT8>(MmioRead32(DataRegister(control, 0)) >> 24);
+  return static_cast<UINT8>(MmioRead32(AuxDataRegister(control, 0)) >> 24);
 }
 
 // Rejections before any register access.
@@ -94,7 +70,7 @@ bool WaitChannelFree(UINT32 control, UINT32* value) {
   for (UINT32 poll = 0; poll < kBusyPolls; poll++) {
     *value = MmioRead32(control);
     Stall(kPollUs);
-    if ((*value & kControlBusy) == 0) return true;
+    if ((*value & kAuxControlBusy) == 0) return true;
   }
   return false;
 }
@@ -105,14 +81,14 @@ UINT32 WaitDone(UINT32 control) {
   for (UINT32 poll = 0; poll < kDonePolls; poll++) {
     value = MmioRead32(control);
     Stall(kPollUs);
-    if (value & kControlDone) break;
+    if (value & kAuxControlDone) break;
   }
   return value;
 }
 
 // Clears the done and error flags named by `bits` without sending.
 void ClearFlags(UINT32 control, UINT32 value, UINT32 bits) {
-  MmioWrite32(control, (value & ~kControlBusy) | bits);
+  MmioWrite32(control, (value & ~kAuxControlBusy) | bits);
 }
 
 // A read reply's data, copied as far as the caller still wants it.
@@ -200,22 +176,22 @@ EFI_STATUS AuxTransaction(UINT8 channel, UINT32 messageSize, const UINT32 messag
   const UINT32 control = AuxChannelRegister(channel);
   if (control == 0) return EFI_INVALID_PARAMETER;
   const UINT32 initial = MmioRead32(control);
-  if (initial & kControlErrors) ClearFlags(control, initial, kControlErrors);
+  if (initial & kAuxControlErrors) ClearFlags(control, initial, kAuxControlErrors);
 
   for (UINT32 attempt = 0; attempt < kHardwareAttempts; attempt++) {
     UINT32 value = 0;
     if (!WaitChannelFree(control, &value)) return EFI_TIMEOUT;
-    for (UINT32 i = 0; i < kDataRegisterCount; i++)
-      MmioWrite32(DataRegister(control, i), message[i]);
-    MmioWrite32(control,
-                (value & ~kControlSizeMask) | kControlBusy | (messageSize << kControlSizeShift));
+    for (UINT32 i = 0; i < kAuxDataRegisterCount; i++)
+      MmioWrite32(AuxDataRegister(control, i), message[i]);
+    MmioWrite32(control, (value & ~kAuxControlSizeMask) | kAuxControlBusy |
+                             (messageSize << kAuxControlSizeShift));
     value = WaitDone(control);
-    if ((value & kControlErrors) != 0 || (value & kControlDone) == 0) {
-      ClearFlags(control, value, kControlDone | kControlErrors);
+    if ((value & kAuxControlErrors) != 0 || (value & kAuxControlDone) == 0) {
+      ClearFlags(control, value, kAuxControlDone | kAuxControlErrors);
       continue;
     }
-    ClearFlags(control, value, kControlDone);
-    const UINT32 size = (MmioRead32(control) & kControlSizeMask) >> kControlSizeShift;
+    ClearFlags(control, value, kAuxControlDone);
+    const UINT32 size = (MmioRead32(control) & kAuxControlSizeMask) >> kAuxControlSizeShift;
     *replyLength = size == 0 ? 0 : size - 1;  // the data bytes after the reply header
     return EFI_SUCCESS;
   }
@@ -229,7 +205,7 @@ void AuxReadReplyData(UINT8 channel, UINT32 count, UINT8* buffer) {
   count = MinOf(count, kMessageBytes - 1);
   for (UINT32 i = 0; i < count; i++) {
     const UINT32 index = i + 1;
-    const UINT32 word = MmioRead32(DataRegister(control, index / 4));
+    const UINT32 word = MmioRead32(AuxDataRegister(control, index / 4));
     buffer[i] = static_cast<UINT8>(word >> (24 - 8 * (index % 4)));
   }
 }
@@ -238,7 +214,7 @@ EFI_STATUS AuxRead(UINT8 channel, UINT16 address, UINT8 command, UINT32 length, 
   EFI_STATUS status = CheckRequest(channel, command, length, buffer);
   if (EFI_ERROR(status)) return status;
   const UINT32 control = AuxChannelRegister(channel);
-  MmioAndThenOr32(control, kSetupKeep, kSetupBits);
+  MmioAndThenOr32(control, kAuxSetupKeep, kAuxSetupBits);
 
   ReadProgress progress = {buffer, length};
   for (UINT32 attempt = 0; attempt < kProtocolAttempts; attempt++) {
@@ -263,7 +239,7 @@ EFI_STATUS AuxWrite(UINT8 channel, UINT16 address, UINT8 command, UINT32 length,
   EFI_STATUS status = CheckRequest(channel, command, length, data);
   if (EFI_ERROR(status)) return status;
   const UINT32 control = AuxChannelRegister(channel);
-  MmioAndThenOr32(control, kSetupKeep, kSetupBits);
+  MmioAndThenOr32(control, kAuxSetupKeep, kAuxSetupBits);
 
   const AuxMessage request = BuildRequest(command, address, length, data);
   const UINT32 size = length == 0 ? kAddressOnlySize : length + kHeaderSize;
@@ -289,4 +265,57 @@ EFI_STATUS DpcdRead8(UINT8 channel, UINT16 address, UINT8* value) {
 
 EFI_STATUS DpcdWrite8(UINT8 channel, UINT16 address, UINT8 value) {
   return AuxWrite(channel, address, kAuxCommandNative, 1, &value);
+}
+
+// ---- I2C over AUX ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr UINT8 SevenBitAddress(UINT8 address) { return address >> 1; }
+
+// Ends the sink's I2C transaction after a failed step: an address-only request without the
+// middle-of-transaction bit.
+void EndAuxI2cWrite(UINT8 channel, UINT8 address7) {
+  AuxWrite(channel, address7, kAuxCommandI2c, 0, nullptr);
+}
+void EndAuxI2cRead(UINT8 channel, UINT8 address7) {
+  AuxRead(channel, address7, kAuxCommandI2c, 0, nullptr);
+}
+
+}  // namespace
+
+EFI_STATUS AuxI2cRead(UINT8 channel, UINT8 address, UINT32 length, UINT8 offset, UINT8* buffer) {
+  if (length == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8 address7 = SevenBitAddress(address);
+  if (EFI_ERROR(AuxWrite(channel, address7, kAuxCommandI2cMot, 1, &offset))) {
+    EndAuxI2cWrite(channel, address7);
+    return EFI_DEVICE_ERROR;
+  }
+  // Every piece but the last keeps the transaction open; the last one ends it.
+  while (length > 0) {
+    const bool more = length > kAuxMaxData;
+    const UINT32 chunk = more ? kAuxMaxData : length;
+    if (EFI_ERROR(
+            AuxRead(channel, address7, more ? kAuxCommandI2cMot : kAuxCommandI2c, chunk, buffer))) {
+      EndAuxI2cRead(channel, address7);
+      return EFI_DEVICE_ERROR;
+    }
+    buffer += chunk;
+    length -= chunk;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AuxI2cWriteRegister(UINT8 channel, UINT8 address, UINT8 offset, UINT8 value) {
+  const UINT8 address7 = SevenBitAddress(address);
+  const EFI_STATUS status = AuxWrite(channel, address7, kAuxCommandI2cMot, 1, &offset);
+  if (EFI_ERROR(status)) {
+    EndAuxI2cWrite(channel, address7);
+    return status;
+  }
+  if (EFI_ERROR(AuxWrite(channel, address7, kAuxCommandI2c, 1, &value))) {
+    EndAuxI2cWrite(channel, address7);
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
 }

@@ -25,3 +25,14 @@ UINT32 AuxChannelRegister(UINT8 channel);
 // One-byte native reads and writes of sink registers; a failed read leaves 0 in `value`.
 EFI_STATUS DpcdRead8(UINT8 channel, UINT16 address, UINT8* value);
 EFI_STATUS DpcdWrite8(UINT8 channel, UINT16 address, UINT8 value);
+
+// I2C over AUX (DisplayPort 1.2 section 2.7.7) to the slave at its 8-bit `address`.
+// Reads `length` bytes from register `offset`: the offset goes out as a write with the
+// middle-of-transaction bit, the bytes come back in pieces of at most 16, the last one ending
+// the transaction. A failed step ends the sink's transaction with an address-only request and
+// gives EFI_DEVICE_ERROR; length 0 or no buffer give EFI_INVALID_PARAMETER.
+EFI_STATUS AuxI2cRead(UINT8 channel, UINT8 address, UINT32 length, UINT8 offset, UINT8* buffer);
+// Writes one byte to register `offset`: the offset with the middle-of-transaction bit, then the
+// byte that ends the transaction. A failed offset write gives its own status, a failed byte
+// write EFI_DEVICE_ERROR; either ends the sink's transaction first.
+EFI_STATUS AuxI2cWriteRegister(UINT8 channel, UINT8 address, UINT8 offset, UINT8 value);

@@ -2,28 +2,22 @@
 // controller, and the boot and current values the mode sets work with.
 #include "hw/core_display_clock.h"
 
-#include "driver_globals.h"
+#include "clock_state.h"
 #include "firmware_services.h"
 #include "hw/engine_power.h"
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
+#include "hw/registers/core_clock.h"
+#include "hw/registers/plls.h"
+#include "hw/registers/power.h"
+#include "hw/registers/scratch.h"
 
 namespace {
 
-constexpr UINT32 kCoreClockControl = 0x46000;
-constexpr UINT32 kCoreClockCodeMask = 0x7FF;
-constexpr UINT32 kCoreClockFieldsMask = 0xF3FFF800;  // keeps all but select 27:26 and code 10:0
-constexpr UINT32 kCoreClockSelectShift = 26;
-constexpr UINT32 kBootClockScratch = 0x4F018;
-
-// Display PLL 0 feeds the core clock.
-constexpr UINT32 kPll0Enable = 0x46010;
-constexpr UINT32 kPllEnableBit = 0x80000000;
-constexpr UINT32 kPllControl = 0x6C058;
-constexpr UINT32 kPll0ControlMask = 0xFFFFFFF0;
-constexpr UINT32 kPll0ControlBoot = 5;  // use settings, link-rate code 2
-constexpr UINT32 kPllStatus = 0x6C060;
-constexpr UINT32 kPll0Locked = 1;
+// PLL 1 (the engine's display PLL 0) feeds the core clock.
+constexpr UINT32 kCorePll = 1;
+constexpr UINT32 kCorePllEnable = kPllRegisters[kCorePll - 1].Enable;
+constexpr UINT32 kCorePllLocked = PllLockBit(kCorePll);
 constexpr UINT32 kPllSettleUs = 5000;
 constexpr UINT32 kPllLockPolls = 50;
 constexpr UINT32 kPllLockPollUs = 100;
@@ -31,10 +25,7 @@ constexpr UINT32 kPllLockPollUs = 100;
 // The clock the PLL comes up on before the boot frequency is restored: 338 MHz, select 2.
 constexpr UINT32 kBringUpClockBits = (2u << kCoreClockSelectShift) | 673;
 
-// Mailbox command 7: clock-change handshake.
-constexpr UINT32 kMailboxClockChange = 7;
-constexpr UINT32 kClockChangePrepare = 3;
-constexpr UINT32 kClockChangeReady = 1;
+// The mailbox's clock-change handshake.
 constexpr UINT32 kClockChangeBudgetUs = 150;
 constexpr UINT32 kClockChangeRetryUs = 10;
 constexpr UINT32 kClockLevelTimeoutUs = 100;
@@ -122,14 +113,14 @@ EFI_STATUS InitializeDisplayClock() {
   // A start on an engine that an earlier start brought up (its outputs since turned off) finds
   // display PLL 0 still running, perhaps at the panel's link rate: it is switched off before
   // its control field changes, as the hardware requires, and locks again below.
-  if ((MmioRead32(kPll0Enable) & kPllEnableBit) != 0) MmioAnd32(kPll0Enable, ~kPllEnableBit);
-  MmioAndThenOr32(kPllControl, kPll0ControlMask, kPll0ControlBoot);
+  if ((MmioRead32(kCorePllEnable) & kPllEnableBit) != 0) MmioAnd32(kCorePllEnable, ~kPllEnableBit);
+  MmioAndThenOr32(kPllControl, ~kPll1LinkFieldMask, kPll1BootField);
   MmioRead32(kPllControl);
-  MmioOr32(kPll0Enable, kPllEnableBit);
+  MmioOr32(kCorePllEnable, kPllEnableBit);
   Stall(kPllSettleUs);
   for (UINT32 i = 0; i < kPllLockPolls; i++) {
     Stall(kPllLockPollUs);
-    if ((MmioRead32(kPllStatus) & kPll0Locked) != 0) {
+    if ((MmioRead32(kPllStatus) & kCorePllLocked) != 0) {
       SetCoreDisplayClock(target);  // the engine runs at the bring-up clock if this fails
       return EFI_SUCCESS;
     }
@@ -143,7 +134,7 @@ EFI_STATUS SetCoreDisplayClock(UINT32 megahertz) {
   if (setting == nullptr) return EFI_INVALID_PARAMETER;
   // The core clock runs from display PLL 0: while that PLL is not locked (the panel's link
   // reprogrammed it and it did not lock again) the clock is left as it is.
-  if ((MmioRead32(kPllStatus) & kPll0Locked) == 0) return EFI_DEVICE_ERROR;
+  if ((MmioRead32(kPllStatus) & kCorePllLocked) == 0) return EFI_DEVICE_ERROR;
   if (!WaitClockChangeReady()) return EFI_DEVICE_ERROR;
   MmioAndThenOr32(kCoreClockControl, kCoreClockFieldsMask,
                   (setting->Select << kCoreClockSelectShift) | setting->Code);
@@ -168,7 +159,7 @@ EFI_STATUS AdjustCoreDisplayClock(bool raise, const UINT32* pixelClockKhz) {
 
 void ReadDisplayClockState() {
   const UINT32 current = CoreClockMhzForCode(MmioRead32(kCoreClockControl) & kCoreClockCodeMask);
-  const bool lit = (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
+  const bool lit = DisplayLitByEarlierStage();
   gClocks.BootCoreClockMhz =
       lit ? CoreClockMhzForCode(MmioRead32(kBootClockScratch) & kCoreClockCodeMask) : current;
   gClocks.CurrentCoreClockMhz = current;

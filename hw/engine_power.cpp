@@ -1,62 +1,20 @@
 // Display engine power-up, power wells, port power and the power controller mailbox.
 #include "hw/engine_power.h"
 
-#include "driver_globals.h"
+#include "clock_state.h"
 #include "firmware_services.h"
+#include "helpers.h"
 #include "hw/core_display_clock.h"
 #include "hw/register_access.h"
+#include "hw/registers/fuses.h"
+#include "hw/registers/planes.h"
+#include "hw/registers/power.h"
+#include "platform_info.h"
 
 namespace {
 
-constexpr UINT32 kFuseStatus = 0x42000;
-constexpr UINT32 kFuseFirstWellReady = 1u << 27;
-constexpr UINT32 kFuseSecondWellSetupReady = 1u << 26;
-constexpr UINT32 kFuseSecondWellReady = 1u << 25;
-
-constexpr UINT32 kPowerWellControl = 0x45400;
-constexpr UINT32 kFirstWellRequestMask = 0xDFFFFFFD;
-constexpr UINT32 kFirstWellRequest = (1u << 29) | (1u << 1);
-constexpr UINT32 kFirstWellState = (1u << 28) | (1u << 0);
-constexpr UINT32 kFirstWellEnabled = 1u << 28;
-constexpr UINT32 kSecondWellRequest = 1u << 31;
-constexpr UINT32 kSecondWellState = 1u << 30;
-
-constexpr UINT32 kPowerRequest = 0x45008;
-constexpr UINT32 kPowerRequestBit = 1u << 31;
-constexpr UINT32 kPowerRequestState = 1u << 30;
-
-constexpr UINT32 kDisplayControl = 0x46408;
-constexpr UINT32 kDisplayControlPowerUp = 0x10;
-
-constexpr UINT32 kSouthControl = 0xC2020;
-constexpr UINT32 kSouthControlBit = 0x1000;
-
-// The two consecutive plane-block ranges of the first two pipes: 0-445 and 446-891.
-constexpr UINT32 kPlaneBlockPipe0 = 0x7027C;
-constexpr UINT32 kPlaneBlockPipe1 = 0x7127C;
-constexpr UINT32 kPlaneBlockPipe0Value = 0x01BD0000;
-constexpr UINT32 kPlaneBlockPipe1Value = 0x037B01BE;
-
-// Power controller mailbox.
-constexpr UINT32 kMailboxCommand = 0x138124;
-constexpr UINT32 kMailboxData0 = 0x138128;
-constexpr UINT32 kMailboxData1 = 0x13812C;
-constexpr UINT32 kMailboxBusy = 0x80000000;
 constexpr UINT32 kMailboxPollUs = 10;
-constexpr UINT32 kMailboxReadLatency = 6;
 constexpr UINT32 kMailboxTimeoutUs = 100;
-
-// Port power request/state pairs; ports 0 and 4 share one well.
-struct PortWell {
-  UINT32 Request;
-  UINT32 State;
-};
-constexpr PortWell kPortWells[] = {
-    {1u << 3, 1u << 2}, {1u << 5, 1u << 4}, {1u << 7, 1u << 6},
-    {1u << 9, 1u << 8}, {1u << 3, 1u << 2},
-};
-constexpr UINT32 kSharedWellPortA = 0;
-constexpr UINT32 kSharedWellPortB = 4;
 
 bool FirstWellUp() {
   if (!WaitForBitsSet(kFuseStatus, kFuseFirstWellReady, 5, 1)) return false;
@@ -70,15 +28,11 @@ EFI_STATUS PowerRequest() {
   return WaitForBitsSet(kPowerRequest, kPowerRequestState, 5, 2) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-bool SlotUsesPort(const DisplayOutput* output, UINT32 port) {
-  return output != nullptr && output->Port == port;
-}
-
 // Ports 0 and 4 share a well: it stays on while the two slots drive one output on each.
-bool SharedWellInUse() {
-  DisplayOutput* const* slots = gModeSet.ActiveOutput;
-  return (SlotUsesPort(slots[0], kSharedWellPortA) && SlotUsesPort(slots[1], kSharedWellPortB)) ||
-         (SlotUsesPort(slots[0], kSharedWellPortB) && SlotUsesPort(slots[1], kSharedWellPortA));
+bool SharedWellInUse(const SlotPorts& driven) {
+  const UINT32* slots = driven.Port;
+  return (slots[0] == kSharedWellPortA && slots[1] == kSharedWellPortB) ||
+         (slots[0] == kSharedWellPortB && slots[1] == kSharedWellPortA);
 }
 
 EFI_STATUS BringUpEngine() {
@@ -91,13 +45,14 @@ EFI_STATUS BringUpEngine() {
 
   // A power request that is not acknowledged marks the result but the set-up goes on.
   const EFI_STATUS result = PowerRequest();
+  // GPU classes 3 and 4 set the south control bit, unless their south block sits behind the
+  // sideband bridge.
   const UINT32 gpuClass = gPlatformInfo.GpuClass;
-  const UINT32 kind = gPlatformInfo.ChipsetKind;
-  if ((gpuClass == 3 || gpuClass == 4) && kind != 5 && kind != 4) {
-    MmioOr32(kSouthControl, kSouthControlBit);
+  if ((gpuClass == 3 || gpuClass == 4) && !SouthBlockBehindBridge(gPlatformInfo)) {
+    MmioOr32(kSouthControl, kSouthControlPowerUp);
   }
-  MmioWrite32(kPlaneBlockPipe0, kPlaneBlockPipe0Value);
-  MmioWrite32(kPlaneBlockPipe1, kPlaneBlockPipe1Value);
+  MmioWrite32(kPlaneBufferSplitPipe0, kPlaneBufferSplitPipe0Value);
+  MmioWrite32(kPlaneBufferSplitPipe1, kPlaneBufferSplitPipe1Value);
   return result;
 }
 
@@ -120,16 +75,16 @@ EFI_STATUS EnableSecondPowerWell() {
 }
 
 EFI_STATUS EnablePortPower(UINT32 port) {
-  if (port >= CountOf(kPortWells)) return EFI_DEVICE_ERROR;
-  MmioOr32(kPowerWellControl, kPortWells[port].Request);
-  return WaitForBitsSet(kPowerWellControl, kPortWells[port].State, 20, 1) ? EFI_SUCCESS
-                                                                          : EFI_DEVICE_ERROR;
+  if (port >= CountOf(kPortWellBits)) return EFI_DEVICE_ERROR;
+  MmioOr32(kPowerWellControl, kPortWellBits[port].Request);
+  return WaitForBitsSet(kPowerWellControl, kPortWellBits[port].State, 20, 1) ? EFI_SUCCESS
+                                                                             : EFI_DEVICE_ERROR;
 }
 
-void DisablePortPower(UINT32 port) {
-  if (port >= CountOf(kPortWells)) return;
-  if ((port == kSharedWellPortA || port == kSharedWellPortB) && SharedWellInUse()) return;
-  MmioAnd32(kPowerWellControl, ~kPortWells[port].Request);
+void DisablePortPower(UINT32 port, const SlotPorts& driven) {
+  if (port >= CountOf(kPortWellBits)) return;
+  if ((port == kSharedWellPortA || port == kSharedWellPortB) && SharedWellInUse(driven)) return;
+  MmioAnd32(kPowerWellControl, ~kPortWellBits[port].Request);
 }
 
 bool PowerControllerRequest(UINT32 command, UINT32* data0, UINT32* data1, UINT32* timeoutUs) {
@@ -158,8 +113,6 @@ bool PowerControllerRequest(UINT32 command, UINT32* data0, UINT32* data1, UINT32
 bool ReadMemoryLatency() {
   gClocks.MemoryLatencyWord0 = 0;
   gClocks.MemoryLatencyWord1 = 0;
-  ZeroMem(gModeSet.PipeLineTime, sizeof(gModeSet.PipeLineTime));
-  ZeroMem(gModeSet.PlaneWatermark, sizeof(gModeSet.PlaneWatermark));
 
   UINT32 data0 = 0;
   UINT32 data1 = 0;

@@ -3,56 +3,26 @@
 // pre-emphasis the sink asks for within the port's drive limits.
 #include "hw/link_training.h"
 
-#include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/drive_levels.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
-#include "modeset/buffer_translation.h"
-#include "modeset/connector_sequences.h"
+#include "hw/registers/dpcd.h"
+#include "hw/registers/ports.h"
+#include "platform_info.h"
 
 namespace {
 
-// DPCD registers.
-constexpr UINT16 kDpcdRevision = 0x000;
-constexpr UINT16 kDpcdReadInterval = 0x00E;
-constexpr UINT16 kDpcdLinkRateSet = 0x100;
-constexpr UINT16 kDpcdLaneCountSet = 0x101;
-constexpr UINT16 kDpcdTrainingPattern = 0x102;
-constexpr UINT16 kDpcdLaneSettings = 0x103;
-constexpr UINT16 kDpcdLaneStatus = 0x202;
-constexpr UINT16 kDpcdAlignment = 0x204;
-constexpr UINT16 kDpcdAdjustRequest = 0x206;
-constexpr UINT8 kDpcdRevision12 = 0x12;
-constexpr UINT8 kInterlaneAlignDone = 0x01;
-constexpr UINT8 kEnhancedFraming = 0x80;
-constexpr UINT8 kLaneCountMask = 0x1F;
-constexpr UINT8 kPattern3Supported = 0x40;
-
-// Training pattern byte values.
-constexpr UINT8 kPattern1ScrambleOff = 0x21;
-constexpr UINT8 kPattern2ScrambleOff = 0x22;
-constexpr UINT8 kPattern3ScrambleOff = 0x23;
-constexpr UINT8 kTrainingOffMask = 0xDC;
-
-// Lane setting byte.
-constexpr UINT8 kMaxSwingReached = 0x04;
-constexpr UINT8 kMaxPreEmphasisReached = 0x20;
-constexpr UINT32 kPreEmphasisShift = 3;
-
-// Port link control pattern select, bits 10:8.
-constexpr UINT32 kPatternSelectMask = 0xFFFFF8FF;
-constexpr UINT32 kSelectPattern1 = 0x000;
-constexpr UINT32 kSelectPattern2 = 0x100;
-constexpr UINT32 kSelectPattern3 = 0x400;
-constexpr UINT32 kSelectIdle = 0x200;
-constexpr UINT32 kBufferLaneShift = 1;
-constexpr UINT32 kBufferLaneMask = 7;
-constexpr UINT32 kBufferTranslationMask = 0xF0FFFFFF;
+// Port link control pattern select values.
+constexpr UINT32 kSelectPattern1 = kLinkPattern1 << kLinkPatternShift;
+constexpr UINT32 kSelectPattern2 = kLinkPattern2 << kLinkPatternShift;
+constexpr UINT32 kSelectPattern3 = kLinkPattern3 << kLinkPatternShift;
+constexpr UINT32 kSelectIdle = kLinkIdle << kLinkPatternShift;
 
 constexpr UINT32 kEndOfTrainingStallUs = 1000;
 constexpr UINT32 kPresetSettleUs = 400;
 constexpr UINT32 kAlignmentRecheckUs = 220000;
-constexpr UINT8 kHighBitRate2Code = 20;
 
 constexpr UINT32 kSameRequestLimit = 4;  // the same request six times in a row fails
 constexpr UINT32 kEqualizationAdjustLimit = 5;
@@ -120,13 +90,13 @@ UINT32 BufferControlOf(const DisplayOutput* output) {
 
 void SelectPattern(const DisplayOutput* output, UINT32 select) {
   const UINT32 linkControl = LinkControlOf(output);
-  if (linkControl != 0) MmioAndThenOr32(linkControl, kPatternSelectMask, select);
+  if (linkControl != 0) MmioAndThenOr32(linkControl, ~kLinkPatternMask, select);
 }
 
 void SetSinkPatternForEqualization(UINT8 channel, UINT32 pattern) {
   const UINT8 value = ReadDpcdByte(channel, kDpcdTrainingPattern);
-  const UINT8 next = pattern == 3 ? static_cast<UINT8>(value | kPattern3ScrambleOff)
-                                  : static_cast<UINT8>((value & 0xFE) | kPattern2ScrambleOff);
+  const UINT8 next = pattern == 3 ? static_cast<UINT8>(value | kDpcdPattern3ScrambleOff)
+                                  : static_cast<UINT8>((value & 0xFE) | kDpcdPattern2ScrambleOff);
   DpcdWrite8(channel, kDpcdTrainingPattern, next);
 }
 
@@ -141,16 +111,11 @@ void UpdateFlags(const DriveLimit* limits, DriveLevels levels, DriveFlags* flags
   if (levels.PreEmphasis == limits->LargestPreEmphasis) flags->MaxPreEmphasis = true;
 }
 
-void Drive(DisplayOutput* output, UINT8 channel, UINT32 lanes, DriveLevels levels,
-           DriveFlags flags) {
-  SetPortDrive(output, BufferControlOf(output), levels.Swing, levels.PreEmphasis);
+void Drive(DisplayOutput* output, UINT8 channel, UINT32 lanes, DriveLevels levels, DriveFlags flags,
+           const DriveSettingQuery& query) {
+  SetPortDrive(output, BufferControlOf(output), levels.Swing, levels.PreEmphasis, query);
   WriteLaneSettings(channel, lanes, levels.Swing, levels.PreEmphasis, flags.MaxSwing,
                     flags.MaxPreEmphasis);
-}
-
-// The lanes the port drives (port buffer control bits 3:1, plus one).
-UINT32 PortLanes(const DisplayOutput* output) {
-  return ((MmioRead32(BufferControlOf(output)) >> kBufferLaneShift) & kBufferLaneMask) + 1;
 }
 
 // Ends training on the sink: pattern off, scrambling on. The first failing access is reported.
@@ -158,7 +123,7 @@ EFI_STATUS EndSinkTraining(UINT8 channel) {
   UINT8 value = 0;
   const EFI_STATUS read = DpcdRead8(channel, kDpcdTrainingPattern, &value);
   const EFI_STATUS write =
-      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(value & kTrainingOffMask));
+      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(value & kDpcdTrainingOffMask));
   return EFI_ERROR(read) ? read : write;
 }
 
@@ -178,22 +143,27 @@ bool DriveOverride(DisplayOutput* output, UINT32 routeFlag, UINT8* setting) {
   return config->DriveOverride != 0;
 }
 
-UINT32 QueryRouteFlag() {
+UINT32 QueryRouteFlag(const DriveSettingQuery& query) {
   UINT32 flag = 1;
-  PlatformDisplayPolicyProtocol* policy = gDisplay.PlatformPolicy;
-  if (gDisplay.DriveQueryAvailable && policy != nullptr && policy->QueryDriveSetting != nullptr) {
+  PlatformDisplayPolicyProtocol* policy = query.Policy;
+  if (query.Available && policy != nullptr && policy->QueryDriveSetting != nullptr) {
     if (EFI_ERROR(policy->QueryDriveSetting(&flag))) flag = 1;
   }
   return flag;
 }
 
 EFI_STATUS TrainAtRate(DisplayOutput* output, UINT8 channel, UINT32 lanes, UINT32 interval,
-                       UINT32 pattern, UINT16 adjust) {
-  const EFI_STATUS status = TrainEqualization(output, channel, lanes, interval, adjust, pattern);
+                       UINT32 pattern, UINT16 adjust, const DriveSettingQuery& query) {
+  const EFI_STATUS status =
+      TrainEqualization(output, channel, lanes, interval, adjust, pattern, query);
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 }  // namespace
+
+UINT8 LinkRateTheGpuDrives(UINT8 code) {
+  return code == kLinkRate540 && !GpuDrivesHighBitRate2(gPlatformInfo) ? kLinkRate270 : code;
+}
 
 UINT32 DriveRowOf(DisplayOutput* output) {
   if (IsPanelOutput(output) && output->ConnectorType == kConnectorEdp) {
@@ -225,8 +195,8 @@ DriveLevels ComputeDriveLevels(UINT32 row, UINT16 adjust, UINT32 lanes) {
 }
 
 void SetPortDrive(DisplayOutput* output, UINT32 bufferControlRegister, UINT32 swing,
-                  UINT32 preEmphasis) {
-  const UINT32 routeFlag = QueryRouteFlag();
+                  UINT32 preEmphasis, const DriveSettingQuery& query) {
+  const UINT32 routeFlag = QueryRouteFlag(query);
   const UINT32 row = DriveRowOf(output);
   UINT32 value = TranslationSelect(row, swing, preEmphasis);
   UINT8 setting = 0;
@@ -240,9 +210,9 @@ void SetPortDrive(DisplayOutput* output, UINT32 bufferControlRegister, UINT32 sw
 
 void WriteLaneSettings(UINT8 channel, UINT32 lanes, UINT32 swing, UINT32 preEmphasis, bool maxSwing,
                        bool maxPreEmphasis) {
-  UINT8 value = static_cast<UINT8>(((preEmphasis & 3) << kPreEmphasisShift) | (swing & 3));
-  if (maxSwing) value |= kMaxSwingReached;
-  if (maxPreEmphasis) value |= kMaxPreEmphasisReached;
+  UINT8 value = static_cast<UINT8>(((preEmphasis & 3) << kDpcdPreEmphasisShift) | (swing & 3));
+  if (maxSwing) value |= kDpcdMaxSwingReached;
+  if (maxPreEmphasis) value |= kDpcdMaxPreEmphasisReached;
   const UINT32 count = MinOf<UINT32>(lanes, 4);
   if (count == 0) return;
   UINT8 bytes[4] = {value, value, value, value};
@@ -250,15 +220,16 @@ void WriteLaneSettings(UINT8 channel, UINT32 lanes, UINT32 swing, UINT32 preEmph
 }
 
 EFI_STATUS TrainClockRecovery(DisplayOutput* output, UINT8 channel, UINT32 lanes,
-                              UINT32 intervalCode, UINT16* lastAdjust) {
+                              UINT32 intervalCode, UINT16* lastAdjust,
+                              const DriveSettingQuery& query) {
   const UINT32 row = DriveRowOf(output);
   const DriveLimit* limits = DriveLimitsOf(row);
   SelectPattern(output, kSelectPattern1);
   const UINT8 pattern = ReadDpcdByte(channel, kDpcdTrainingPattern);
   DpcdWrite8(channel, kDpcdTrainingPattern,
-             static_cast<UINT8>((pattern & 0xFD) | kPattern1ScrambleOff));
+             static_cast<UINT8>((pattern & 0xFD) | kDpcdPattern1ScrambleOff));
   DriveFlags flags = {false, false};
-  Drive(output, channel, lanes, {0, 0}, flags);
+  Drive(output, channel, lanes, {0, 0}, flags, query);
 
   UINT16 previous = 0;
   UINT32 repeats = 0;
@@ -277,14 +248,15 @@ EFI_STATUS TrainClockRecovery(DisplayOutput* output, UINT8 channel, UINT32 lanes
     if (flags.MaxSwing) return EFI_DEVICE_ERROR;  // the highest swing was sent and did not lock
     const DriveLevels levels = ComputeDriveLevels(row, adjust, lanes);
     UpdateFlags(limits, levels, &flags);
-    Drive(output, channel, lanes, levels, flags);
+    Drive(output, channel, lanes, levels, flags, query);
     previous = adjust;
   }
   return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS TrainEqualization(DisplayOutput* output, UINT8 channel, UINT32 lanes,
-                             UINT32 intervalCode, UINT16 adjust, UINT32 pattern) {
+                             UINT32 intervalCode, UINT16 adjust, UINT32 pattern,
+                             const DriveSettingQuery& query) {
   const UINT32 row = DriveRowOf(output);
   const DriveLimit* limits = DriveLimitsOf(row);
   SelectPattern(output, pattern == 3 ? kSelectPattern3 : kSelectPattern2);
@@ -292,13 +264,14 @@ EFI_STATUS TrainEqualization(DisplayOutput* output, UINT8 channel, UINT32 lanes,
   DriveFlags flags = {false, false};
   DriveLevels levels = ComputeDriveLevels(row, adjust, lanes);
   UpdateFlags(limits, levels, &flags);
-  Drive(output, channel, lanes, levels, flags);
+  Drive(output, channel, lanes, levels, flags, query);
 
   for (UINT32 tries = 0;;) {
     Stall(EqualizationIntervalUs(intervalCode));
     const LinkStatus status = ReadLinkStatus(channel, true);
     if (!StatusDone(status.Lanes, lanes, false)) return EFI_DEVICE_ERROR;
-    if (StatusDone(status.Lanes, lanes, true) && (status.Alignment & kInterlaneAlignDone) != 0) {
+    if (StatusDone(status.Lanes, lanes, true) &&
+        (status.Alignment & kDpcdInterlaneAlignDone) != 0) {
       return EFI_SUCCESS;
     }
     tries++;
@@ -306,7 +279,7 @@ EFI_STATUS TrainEqualization(DisplayOutput* output, UINT8 channel, UINT32 lanes,
     if (tries > kEqualizationAdjustLimit) return EFI_DEVICE_ERROR;
     levels = ComputeDriveLevels(row, request, lanes);
     UpdateFlags(limits, levels, &flags);
-    Drive(output, channel, lanes, levels, flags);
+    Drive(output, channel, lanes, levels, flags, query);
   }
 }
 
@@ -325,11 +298,12 @@ EFI_STATUS CheckPresetEqualization(DisplayOutput* output, UINT8 channel, UINT32 
   const LinkStatus status = ReadLinkStatus(channel, true);
   const bool done = StatusDone(status.Lanes, lanes, false) &&
                     StatusDone(status.Lanes, lanes, true) &&
-                    (status.Alignment & kInterlaneAlignDone) != 0;
+                    (status.Alignment & kDpcdInterlaneAlignDone) != 0;
   return done ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, UINT8 laneFlags) {
+EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, UINT8 laneFlags,
+                     const DriveSettingQuery& query) {
   // Without a port register block or a drive row there is nothing to train with.
   if (FindPortRegisters(output->Port) == nullptr) return EFI_UNSUPPORTED;
   if (DriveLimitsOf(DriveRowOf(output)) == nullptr) return EFI_UNSUPPORTED;
@@ -338,25 +312,25 @@ EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, U
   const UINT32 interval =
       revision == kDpcdRevision12 ? ReadDpcdByte(channel, kDpcdReadInterval) : 0;
   DpcdWrite8(channel, kDpcdLinkRateSet, linkRateCode);
-  const UINT32 sinkLanes = laneFlags & kLaneCountMask;
-  const UINT32 portLanes = PortLanes(output);
-  const UINT8 laneCountSet = portLanes <= sinkLanes
-                                 ? static_cast<UINT8>(portLanes | (laneFlags & kEnhancedFraming))
-                                 : static_cast<UINT8>(portLanes);
+  const UINT32 sinkLanes = laneFlags & kDpcdLaneCountMask;
+  const UINT32 portLanes = PortLanes(output->Port);
+  const UINT8 laneCountSet =
+      portLanes <= sinkLanes ? static_cast<UINT8>(portLanes | (laneFlags & kDpcdEnhancedFraming))
+                             : static_cast<UINT8>(portLanes);
   DpcdWrite8(channel, kDpcdLaneCountSet, laneCountSet);
 
   // The sink trains the lanes it was told to use; those are the lanes whose status counts.
   const UINT32 lanes = portLanes;
   const UINT32 pattern =
-      gPlatformInfo.GpuRevision >= 2 && (laneFlags & kPattern3Supported) != 0 ? 3 : 2;
+      GpuDrivesHighBitRate2(gPlatformInfo) && (laneFlags & kDpcdPattern3Supported) != 0 ? 3 : 2;
   UINT16 adjust = 0;
-  if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust))) {
+  if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust, query))) {
     return EFI_DEVICE_ERROR;
   }
   bool recheck = output->ConnectorType == kConnectorDisplayPort && revision == kDpcdRevision12 &&
-                 linkRateCode == kHighBitRate2Code;
+                 linkRateCode == kLinkRate540;
   for (;;) {
-    if (EFI_ERROR(TrainAtRate(output, channel, lanes, interval, pattern, adjust))) {
+    if (EFI_ERROR(TrainAtRate(output, channel, lanes, interval, pattern, adjust, query))) {
       return EFI_DEVICE_ERROR;
     }
     const EFI_STATUS ended = EndSinkTraining(channel);
@@ -369,10 +343,10 @@ EFI_STATUS TrainLink(DisplayOutput* output, UINT8 channel, UINT8 linkRateCode, U
     Stall(kAlignmentRecheckUs);
     UINT8 alignment = 0;
     if (!EFI_ERROR(DpcdRead8(channel, kDpcdAlignment, &alignment)) &&
-        (alignment & kInterlaneAlignDone) != 0) {
+        (alignment & kDpcdInterlaneAlignDone) != 0) {
       return EFI_SUCCESS;
     }
-    if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust))) {
+    if (EFI_ERROR(TrainClockRecovery(output, channel, lanes, interval, &adjust, query))) {
       return EFI_DEVICE_ERROR;
     }
   }

@@ -3,36 +3,18 @@
 // the graphics page table over the stolen memory and the engine power-up.
 #include "hw/platform_identification.h"
 
-#include "driver_globals.h"
+#include "helpers.h"
 #include "hw/core_display_clock.h"
 #include "hw/engine_power.h"
 #include "hw/register_access.h"
+#include "hw/registers/page_table.h"
+#include "hw/registers/pci_config.h"
+#include "hw/registers/scratch.h"
 #include "hw/supported_devices.h"
+#include "platform_info.h"
 
 namespace {
 
-// Configuration registers of the graphics controller 0:2.0 (and the LPC bridge for the IDs).
-constexpr UINT32 kCfgDeviceId = 0x02;
-constexpr UINT32 kCfgCommand = 0x04;
-constexpr UINT32 kCfgRevision = 0x08;
-constexpr UINT32 kCfgBar0Low = 0x10;
-constexpr UINT32 kCfgBar0High = 0x14;
-constexpr UINT32 kCfgBar2Low = 0x18;
-constexpr UINT32 kCfgBar2High = 0x1C;
-constexpr UINT32 kCfgGraphicsControl = 0x50;  // bits 15:8 stolen-size code
-constexpr UINT32 kCfgStolenBase = 0x5C;
-constexpr UINT32 kCommandMemorySpace = 0x02;
-constexpr UINT64 kBarAddressMask = ~static_cast<UINT64>(0xF);
-constexpr UINT64 kBarAllOnes = 0xFFFFFFFFFFFFFFF0ull;
-constexpr UINT32 kStolenBaseMask = 0xFFF00000;
-
-// Graphics page table: 64-bit entries 8 MiB into the register aperture, one per 4 KiB page.
-constexpr UINT64 kPageTableOffset = 0x800000;
-constexpr UINT32 kPageSize = 4096;
-constexpr UINT64 kPageValid = 1;
-
-// Ports' buffer table set strap of GPU class 4.
-constexpr UINT32 kBufferSetStrap = 0x4F074;
 constexpr UINT32 kGpuClassWithSetStrap = 4;
 
 constexpr UINT32 kChipsetKindFastReference = 2;
@@ -59,24 +41,6 @@ UINT64 ReadBar(UINT32 low, UINT32 high) {
   return value & kBarAddressMask;
 }
 
-// The class lists are scanned together by position; they are disjoint, so the order does not
-// change the answer.
-UINT32 GpuClassByPosition(UINT16 deviceId) {
-  UINT32 longest = 0;
-  for (const DeviceIdList& list : kSupportedDevices.GpuClass) longest = MaxOf(longest, list.Count);
-  for (UINT32 position = 0; position < longest; position++) {
-    for (UINT32 c = 0; c < CountOf(kSupportedDevices.GpuClass); c++) {
-      const DeviceIdList& list = kSupportedDevices.GpuClass[c];
-      if (position < list.Count && list.Ids[position] == deviceId) return c + 2;
-    }
-  }
-  return 0;
-}
-
-bool DisplayAlreadyLit() {
-  return (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
-}
-
 // Maps every 4 KiB page of stolen memory at graphics address 0 onward. The arithmetic is 32-bit
 // as the hardware's physical stolen base is below 4 GiB.
 void FillPageTable() {
@@ -85,7 +49,8 @@ void FillPageTable() {
   const UINT32 entries = (gPlatformInfo.StolenMemoryMb << 10) >> 2;
   for (UINT32 k = 0; k < entries; k++) {
     const UINT32 page = stolenBase + kPageSize * k;
-    PageTableWrite64(table + 8ull * k, static_cast<UINT64>(page) | kPageValid);
+    PageTableWrite64(table + static_cast<UINT64>(kPageTableEntrySize) * k,
+                     static_cast<UINT64>(page) | kPageValid);
   }
 }
 
@@ -94,11 +59,15 @@ void ChooseBufferTableSet() {
     gPlatformInfo.BufferTableSet = 1;
     return;
   }
-  const UINT32 strap = MmioRead32(kBufferSetStrap) & 3;
+  const UINT32 strap = MmioRead32(kBufferSetStrap) & kBufferSetStrapMask;
   if (strap <= 1) gPlatformInfo.BufferTableSet = strap;  // 2 and 3 keep the previous set
 }
 
 }  // namespace
+
+bool DisplayLitByEarlierStage() {
+  return (MmioRead32(kDisplayScratchRegister) & kDisplayScratchLitMask) != 0;
+}
 
 bool StolenMemorySizeMb(UINT8 code, UINT32* megabytes) {
   for (const StolenSize& entry : kStolenSizes) {
@@ -113,7 +82,7 @@ bool StolenMemorySizeMb(UINT8 code, UINT32* megabytes) {
 EFI_STATUS IdentifyGpu() {
   gPlatformInfo.GpuDeviceId = PciConfigRead16(kPciGraphics + kCfgDeviceId);
   gPlatformInfo.GpuRevision = PciConfigRead8(kPciGraphics + kCfgRevision);
-  const UINT32 gpuClass = GpuClassByPosition(gPlatformInfo.GpuDeviceId);
+  const UINT32 gpuClass = GpuClassOfDevice(gPlatformInfo.GpuDeviceId);
   if (gpuClass == 0) return EFI_DEVICE_ERROR;
   gPlatformInfo.GpuClass = gpuClass;
   return EFI_SUCCESS;
@@ -142,11 +111,11 @@ EFI_STATUS InitializePlatform() {
   if (EFI_ERROR(IdentifyChipset())) return EFI_DEVICE_ERROR;
   gPlatformInfo.ApertureBase = ReadBar(kCfgBar2Low, kCfgBar2High);
 
-  const UINT8 stolenCode =
-      static_cast<UINT8>(PciConfigRead16(kPciGraphics + kCfgGraphicsControl) >> 8);
+  const UINT8 stolenCode = static_cast<UINT8>(PciConfigRead16(kPciGraphics + kCfgGraphicsControl) >>
+                                              kGraphicsControlStolenShift);
   StolenMemorySizeMb(stolenCode, &gPlatformInfo.StolenMemoryMb);  // unknown code: keep old size
 
-  if (!DisplayAlreadyLit()) {
+  if (!DisplayLitByEarlierStage()) {
     FillPageTable();
     if (EFI_ERROR(InitializeDisplayEngine())) return EFI_DEVICE_ERROR;
   }

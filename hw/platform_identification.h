@@ -4,11 +4,10 @@
 
 #include "uefi/uefi_base.h"
 
-// Display scratch register: bits 23:0 record which outputs are lit.
-constexpr UINT32 kDisplayScratchRegister = 0x4F060;
-constexpr UINT32 kDisplayScratchLitMask = 0xFFFFFF;
-
 EFI_STATUS InitializePlatform();
+// True when the display scratch register records outputs lit (by an earlier boot stage, or by
+// an earlier start of this driver).
+bool DisplayLitByEarlierStage();
 EFI_STATUS IdentifyGpu();
 EFI_STATUS IdentifyChipset();
 // MiB for a stolen-memory size code; false when the code is not in the table.

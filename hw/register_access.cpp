@@ -7,41 +7,16 @@
 // user of the pair had left in 0xCF8.
 #include "hw/register_access.h"
 
-#include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/raw_io.h"
+#include "hw/registers/pci_config.h"
+#include "hw/registers/sideband.h"
+#include "platform_info.h"
 
 namespace {
 
-// Sideband routing: south band offsets on chipset kinds 4 and 5 at revision 0.
-constexpr UINT32 kSouthBandMask = 0xF0000;
-constexpr UINT32 kSouthBand = 0xC0000;
-constexpr UINT32 kSidebandChipsetKindA = 4;
-constexpr UINT32 kSidebandChipsetKindB = 5;
-
-// Message registers of the sideband bridge (configuration space of 0:31.1).
-constexpr UINT32 kSbTargetOffset = kPciSidebandBridge + 0xD0;  // word: offset bits 15:0
-constexpr UINT32 kSbTargetId = kPciSidebandBridge + 0xD3;      // byte
-constexpr UINT32 kSbData = kPciSidebandBridge + 0xD4;          // dword
-constexpr UINT32 kSbControl = kPciSidebandBridge + 0xD8;       // byte 0xD8 start/busy, 0xD9 op
-constexpr UINT32 kSbRouting = kPciSidebandBridge + 0xDA;       // word
-constexpr UINT32 kSbOffsetHigh = kPciSidebandBridge + 0xDC;    // dword: offset >> 16
-constexpr UINT8 kSbSouthBlockTarget = 0xA0;
-constexpr UINT16 kSbRoutingValue = 0xF000;
-constexpr UINT16 kSbOperationWrite = 0x0100;  // byte 0xD9 = 1
-constexpr UINT16 kSbOperationRead = 0x0000;
-constexpr UINT32 kSbReadFiller = 0x12345678;
 constexpr UINT32 kSbBudgetUs = 5000;
 constexpr UINT32 kSbPollStallUs = 10;
-
-// Bridge hide control: bit 0 of byte 0xE1 of 0:31.1.
-constexpr UINT32 kBridgeHideControl = kPciSidebandBridge + 0xE1;
-constexpr UINT8 kBridgeHidden = 0x01;
-
-// Legacy configuration mechanism.
-constexpr UINT16 kConfigAddressPort = 0xCF8;
-constexpr UINT16 kConfigDataPort = 0xCFC;
-constexpr UINT32 kConfigEnable = 0x80000000;
 
 // Builds the 0xCF8 value from the driver's packed address: bus/device/function move down by 4
 // bits into 23:8, and the register's dword index stays in 7:2.
@@ -83,7 +58,7 @@ bool SidebandWaitDone() {
 // Before a request: a bridge found idle is used at once; one still busy with an earlier request
 // is waited for as for its completion.
 bool SidebandWaitIdle() {
-  if ((PciConfigRead8(kSbControl) & 1) == 0) return true;
+  if ((PciConfigRead8(kSbControl) & kSbStart) == 0) return true;
   return SidebandWaitDone();
 }
 
@@ -114,15 +89,16 @@ void SetBridgeHidden(bool hidden) {
 }  // namespace
 
 bool IsSidebandRouted(UINT32 offset) {
+  // South band offsets go through the bridge on the chipsets that hide their south block behind
+  // it, at revision 0.
   if ((offset & kSouthBandMask) != kSouthBand) return false;
-  const UINT32 kind = gPlatformInfo.ChipsetKind;
-  if (kind != kSidebandChipsetKindA && kind != kSidebandChipsetKindB) return false;
+  if (!SouthBlockBehindBridge(gPlatformInfo)) return false;
   return gPlatformInfo.ChipsetRevision == 0;
 }
 
 UINT32 SidebandWrite32(UINT32 offset, UINT32 value) {
   if (!SidebandStart(offset, value, kSbOperationWrite)) return value;
-  PciConfigWrite8(kSbControl, 1);  // byte 0xD9 keeps the write operation
+  PciConfigWrite8(kSbControl, kSbStart);  // byte 0xD9 keeps the write operation
   SidebandWaitDone();
   return value;
 }
@@ -131,7 +107,7 @@ UINT32 SidebandWrite32(UINT32 offset, UINT32 value) {
 // the request, not the register's value.
 UINT32 SidebandRead32(UINT32 offset) {
   if (!SidebandStart(offset, kSbReadFiller, kSbOperationRead)) return 0;
-  PciConfigWrite16(kSbControl, 0x0001);  // start, byte 0xD9 = 0: read
+  PciConfigWrite16(kSbControl, kSbStartRead);  // start, byte 0xD9 = 0: read
   if (!SidebandWaitDone()) return 0;
   return PciConfigRead32(kSbData);
 }

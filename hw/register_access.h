@@ -4,6 +4,7 @@
 // 0xCF8/0xCFC port pair with interrupts disabled.
 #pragma once
 
+#include "hw/registers/pci_config.h"
 #include "uefi/uefi_base.h"
 
 UINT32 MmioRead32(UINT32 offset);
@@ -16,14 +17,7 @@ bool IsSidebandRouted(UINT32 offset);
 UINT32 SidebandRead32(UINT32 offset);
 UINT32 SidebandWrite32(UINT32 offset, UINT32 value);
 
-// bus << 20 | device << 15 | function << 12 | register.
-constexpr UINT32 PciConfigAddress(UINT32 bus, UINT32 device, UINT32 function, UINT32 reg) {
-  return (bus << 20) | (device << 15) | (function << 12) | reg;
-}
-constexpr UINT32 kPciGraphics = PciConfigAddress(0, 2, 0, 0);         // 0x10000
-constexpr UINT32 kPciLpcBridge = PciConfigAddress(0, 31, 0, 0);       // 0xF8000
-constexpr UINT32 kPciSidebandBridge = PciConfigAddress(0, 31, 1, 0);  // 0xF9000
-
+// Configuration addresses are packed as in hw/registers/pci_config.h.
 UINT8 PciConfigRead8(UINT32 address);
 UINT16 PciConfigRead16(UINT32 address);
 UINT32 PciConfigRead32(UINT32 address);

@@ -169,3 +169,11 @@ struct OutputGroup {
   ModeEntry* Modes;
   UINT32 ModeCount;
 };
+
+// The group's integrated panel: the first of Primary and Secondary that is the panel, or null.
+inline DisplayOutput* GroupPanelOutput(const OutputGroup* group) {
+  if (group == nullptr) return nullptr;
+  if (group->Primary != nullptr && IsPanelOutput(group->Primary)) return group->Primary;
+  if (group->Secondary != nullptr && IsPanelOutput(group->Secondary)) return group->Secondary;
+  return nullptr;
+}

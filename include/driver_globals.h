@@ -1,10 +1,11 @@
 // Driver-global state, grouped by lifetime:
 // - gFirmware and gDriverImage live from the entry point to unload;
-// - gPlatformInfo, gClocks, gModeSet and gLastPanelState survive Stop and are refilled by the
-//   next Start;
+// - gPlatformInfo (platform_info.h), gClocks (clock_state.h), gModeSet and gLastPanelState
+//   survive Stop and are refilled by the next Start;
 // - gDisplay is what Start builds and Stop with no children releases.
 #pragma once
 
+#include "clock_state.h"
 #include "graphics_child.h"
 #include "intrusive_list.h"
 #include "mode_set_state.h"
@@ -37,13 +38,6 @@ struct DriverImage {
   UINT8 DriverInfoRecord[32];  // returned by GetDriverInfo; never written, so all zero
 };
 
-struct ClockState {
-  UINT32 BootCoreClockMhz;
-  UINT32 CurrentCoreClockMhz;
-  UINT32 MemoryLatencyWord0;
-  UINT32 MemoryLatencyWord1;
-};
-
 constexpr UINT32 kHotPlugIdle = 1;
 constexpr UINT32 kHotPlugRunning = 2;
 
@@ -73,8 +67,6 @@ struct DisplayState {
 
 extern FirmwareContext gFirmware;
 extern DriverImage gDriverImage;
-extern PlatformInfo gPlatformInfo;
-extern ClockState gClocks;
 extern ModeSetState gModeSet;
 extern UINT32 gLastPanelState;
 extern DisplayState gDisplay;

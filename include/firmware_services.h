@@ -1,7 +1,7 @@
 // The driver's use of boot services: pool memory (always boot-services data) and stalls.
 #pragma once
 
-#include "driver_globals.h"
+#include "uefi/uefi_base.h"
 
 // Allocates `size` bytes of pool; null when the firmware refuses.
 void* AllocatePool(UINTN size);

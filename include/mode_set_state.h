@@ -1,5 +1,5 @@
-// The mode-set state shared by all children: the output being programmed, what is shown, line
-// times and watermarks, the two display slots and the eDP sink facts.
+// The mode-set state shared by all children: what is shown, line times and watermarks, the two
+// display slots and the eDP sink facts; and the units one output's picture runs on.
 #pragma once
 
 #include "display_output.h"
@@ -20,10 +20,22 @@ struct PlaneWatermarkValue {
 constexpr UINT32 kPipeCount = 3;
 constexpr UINT32 kDisplaySlotCount = 2;
 
+// The pipe, plane and transcoder that carry one output's picture: what the timing, plane and
+// scaler steps of a mode set program, taken from the output's resource head.
+struct DisplayUnits {
+  UINT32 Pipe;        // 0..2; 3 = none
+  UINT32 Plane;       // 0..2; 3 = none
+  UINT32 Transcoder;  // 0..2, 3 = the eDP transcoder; 4 = none
+};
+
+inline DisplayUnits DisplayUnitsOf(const OutputResources* resources) {
+  return {resources->PipeIndex, resources->PlaneIndex, resources->TranscoderIndex};
+}
+
 struct ModeSetState {
-  UINT32 CurrentPipe;
-  UINT32 CurrentPlane;
-  UINT32 CurrentTranscoder;  // 0..2, or 3 = the eDP transcoder
+  // The units the last enable, disable or detection-time probe worked on. Only diagnostics read
+  // it (gopsim's report); every programming step is given its units.
+  DisplayUnits LastUnits;
   UINT32 ShownWidth;
   UINT32 ShownHeight;
   UINT8 ShownBitsPerPixel;

@@ -7,14 +7,14 @@
 struct VideoTableBlocks {
   const UINT8* TableStart;
   const UINT8* SecondHeader;
-  const UINT8* Block1;    // feature flags
-  const UINT8* Block253;  // output combinations
-  const UINT8* Block2;    // child devices
-  const UINT8* Block12;   // panel presence
-  const UINT8* Block27;   // eDP panel parameters
-  const UINT8* Block40;   // panel selection
-  const UINT8* Block42;   // panel timings
-  const UINT8* Block43;   // backlight
-  const UINT8* Block51;   // boot mode
-  VOID* TablePointer;     // as handed out by GetVideoTable
+  const UINT8* FeatureFlags;    // block 1
+  const UINT8* Combinations;    // block 253: output combinations
+  const UINT8* ChildDevices;    // block 2
+  const UINT8* PanelPresence;   // block 12
+  const UINT8* EdpPanel;        // block 27: eDP panel parameters
+  const UINT8* PanelSelection;  // block 40
+  const UINT8* PanelTimings;    // block 42
+  const UINT8* Backlight;       // block 43
+  const UINT8* BootMode;        // block 51
+  VOID* TablePointer;           // as handed out by GetVideoTable
 };

@@ -4,6 +4,7 @@
 
 #include "driver_globals.h"
 #include "hw/register_access.h"
+#include "hw/registers/ports.h"
 
 namespace {
 
@@ -12,8 +13,6 @@ struct TranslationEntry {
   UINT32 Second;
 };
 
-constexpr UINT32 kBufferBoostBit = 1u << 31;
-constexpr UINT32 kEntryStride = 8;
 constexpr UINT32 kEdpEntryCount = 10;
 constexpr UINT32 kDisplayPortEntryCount = 9;
 constexpr UINT32 kHdmiEntryCount = 11;
@@ -164,33 +163,11 @@ constexpr TranslationEntry kEdpClass4Table[kEdpRowCount * kSetCount][kEdpEntryCo
      {0x00000000, 0x00000000}},
 };
 
-constexpr UINT32 kSwingLevels = 4;
-constexpr UINT32 kPreEmphasisLevels = 4;
-constexpr UINT32 E(UINT32 entry) { return entry << 24; }
-constexpr UINT32 kNone = kTranslationSelectNone;
-
-// [row][swing][pre-emphasis]: the entry bits 27:24 of the port buffer control receive.
-constexpr UINT32 kTranslationSelect[kDriveRowCount][kSwingLevels][kPreEmphasisLevels] = {
-    {{E(0), E(1), E(2), E(3)},
-     {E(4), E(5), E(6), kNone},
-     {E(7), E(8), kNone, kNone},
-     {E(9), kNone, kNone, kNone}},
-    {{E(0), E(1), E(2), E(3)},
-     {E(4), E(5), E(6), kNone},
-     {E(7), E(8), kNone, kNone},
-     {kNone, kNone, kNone, kNone}},
-};
-
-constexpr DriveLimit kDriveLimits[kDriveRowCount] = {
-    {{3, 2, 1, 0}, 3, 3},
-    {{2, 2, 1, 0}, 2, 3},
-};
-
 // Writes entry `index` of a port whose first entry register is `base`.
 void WriteEntry(UINT32 base, UINT32 index, const TranslationEntry& entry, bool boost) {
-  const UINT32 first = base + kEntryStride * index;
+  const UINT32 first = base + kTranslationEntryStride * index;
   MmioWrite32(first, entry.First);
-  if (boost) MmioOr32(first, kBufferBoostBit);
+  if (boost) MmioOr32(first, kTranslationBoostBit);
   MmioWrite32(first + 4, entry.Second);
 }
 
@@ -212,17 +189,6 @@ const TranslationEntry* EdpRow(UINT32 row) {
 }
 
 }  // namespace
-
-UINT32 TranslationSelect(UINT32 row, UINT32 swing, UINT32 preEmphasis) {
-  if (row >= kDriveRowCount || swing >= kSwingLevels || preEmphasis >= kPreEmphasisLevels) {
-    return kTranslationSelectNone;
-  }
-  return kTranslationSelect[row][swing][preEmphasis];
-}
-
-const DriveLimit* DriveLimitsOf(UINT32 row) {
-  return row < kDriveRowCount ? &kDriveLimits[row] : nullptr;
-}
 
 void LoadEdpDriveLevels(DisplayOutput* output, UINT32 firstEntryRegister) {
   // A row the tables do not hold loads nothing: no entry of another panel's row is guessed.

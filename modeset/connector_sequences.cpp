@@ -3,15 +3,18 @@
 // and eDP links fall back from 5.4 to 2.7 to 1.62 Gbit/s when training fails.
 #include "modeset/connector_sequences.h"
 
-#include "discovery/edid_acquisition.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/drive_levels.h"
+#include "hw/dual_mode_adaptor.h"
 #include "hw/engine_power.h"
-#include "hw/i2c_controller.h"
 #include "hw/link_training.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
-#include "modeset/buffer_translation.h"
+#include "hw/registers/dpcd.h"
+#include "hw/registers/pipes.h"
+#include "hw/registers/ports.h"
 #include "modeset/display_pll.h"
 #include "modeset/mode_set.h"
 #include "modeset/panel_power.h"
@@ -20,30 +23,7 @@
 
 namespace {
 
-constexpr PortRegisters kPortRegisters[] = {
-    {0, 0x64000, 0x64040, 0x46100}, {1, 0x64100, 0x64140, 0x46104}, {2, 0x64200, 0x64240, 0x46108},
-    {3, 0x64300, 0x64340, 0x4610C}, {4, 0x64400, 0x64440, 0x46110},
-};
-
-// Port buffer control.
-constexpr UINT32 kBufferOn = 1u << 31;
-constexpr UINT32 kBufferLaneReversal = 1u << 16;
-constexpr UINT32 kBufferFourLanes = 1u << 4;
-constexpr UINT32 kBufferLaneShift = 1;
-constexpr UINT32 kBufferLaneMask = 7u << kBufferLaneShift;
-
-// Port link control.
-constexpr UINT32 kLinkOn = 1u << 31;
-constexpr UINT32 kLinkEnhancedFraming = 1u << 18;
-constexpr UINT32 kLinkPatternShift = 8;
-constexpr UINT32 kLinkPatternMask = 7u << kLinkPatternShift;
-constexpr UINT32 kLinkBit7 = 1u << 7;
-constexpr UINT32 kLinkPattern1 = 0;
-constexpr UINT32 kLinkIdle = 2;
-constexpr UINT32 kLinkPixels = 3;
-constexpr UINT32 kLinkSetupMask = kLinkEnhancedFraming | kLinkPatternMask | kLinkBit7;
-constexpr UINT32 kProbeLaneShift = 14;
-constexpr UINT32 kProbeLaneMask = 7u << 1;
+constexpr UINT32 kLinkSetupMask = kLinkEnhancedFraming | kLinkPatternMask | kLinkClearedAtSwitchOn;
 
 constexpr UINT32 kLinkIdleBeforeStopUs = 17000;
 constexpr UINT32 kBufferSettleUs = 518;
@@ -51,40 +31,8 @@ constexpr UINT32 kPortOffSettleUs = 10;
 constexpr UINT32 kPresetSettleUs = 400;
 constexpr UINT32 kPresetEndStallUs = 1000;
 
-// Buffer boost levels: 3 bits per port from bit 8.
-constexpr UINT32 kBufferBoostLevels = 0x6C00C;
-constexpr UINT32 kBufferBoostShift = 8;
-constexpr UINT32 kBufferBoostFieldMask = 7;
-
-// AVI InfoFrame of a pipe.
-constexpr UINT32 kAviControl0 = 0x60200;
-constexpr UINT32 kAviPipeStride = 0x1000;
-constexpr UINT32 kAviSend = 1u << 12;
-constexpr UINT32 kAviData = 0x20;
 // CTA-861 AVI InfoFrame: type 0x82, version 2, length 13, checksum 0x6C, data byte 2 = 0x03.
 constexpr UINT32 kAviInfoFrame[8] = {0x000D0282, 0x0003006C, 0, 0, 0, 0, 0, 0};
-
-// DisplayPort dual-mode adaptor identification (DP++ standard), at offset 0 of I2C 0x40.
-constexpr UINT8 kAdaptorAddress = 0x80;
-constexpr UINT8 kAdaptorId[16] = {'D', 'P', '-', 'H', 'D', 'M', 'I', ' ',
-                                  'A', 'D', 'A', 'P', 'T', 'O', 'R', 0x04};
-
-// DPCD.
-constexpr UINT16 kDpcdLinkRateSet = 0x100;
-constexpr UINT16 kDpcdLaneCountSet = 0x101;
-constexpr UINT16 kDpcdTrainingPattern = 0x102;
-constexpr UINT8 kLaneCountMask = 0x1F;
-constexpr UINT8 kEnhancedFramingCap = 0x80;
-constexpr UINT8 kPattern3Cap = 0x40;
-constexpr UINT8 kPattern1ScrambleOff = 0x21;
-constexpr UINT8 kTrainingOffMask = 0xDC;
-
-constexpr UINT32 kRate162 = 162000;
-constexpr UINT32 kRate270 = 270000;
-constexpr UINT32 kRate540 = 540000;
-constexpr UINT8 kCode162 = 6;
-constexpr UINT8 kCode270 = 10;
-constexpr UINT8 kCode540 = 20;
 
 struct LinkSetting {
   UINT32 LinkClockKhz;
@@ -93,9 +41,9 @@ struct LinkSetting {
 
 // The next lower rate after a failed training, or false at the lowest one.
 bool FallBack(LinkSetting* link) {
-  if (link->LinkClockKhz == kRate162) return false;
-  *link = link->LinkClockKhz == kRate540 ? LinkSetting{kRate270, kCode270}
-                                         : LinkSetting{kRate162, kCode162};
+  if (link->LinkClockKhz == kLinkClock162Khz) return false;
+  *link = link->LinkClockKhz == kLinkClock540Khz ? LinkSetting{kLinkClock270Khz, kLinkRate270}
+                                                 : LinkSetting{kLinkClock162Khz, kLinkRate162};
   return true;
 }
 
@@ -116,7 +64,7 @@ void StopRunningLink(const PortRegisters* port) {
 }
 
 void SwitchLinkOn(const PortRegisters* port, UINT8 laneCaps) {
-  const UINT32 framing = (laneCaps & kEnhancedFramingCap) != 0 ? kLinkEnhancedFraming : 0;
+  const UINT32 framing = (laneCaps & kDpcdEnhancedFraming) != 0 ? kLinkEnhancedFraming : 0;
   MmioAndThenOr32(port->LinkControl, ~kLinkSetupMask, framing);
   MmioOr32(port->LinkControl, kLinkOn);
 }
@@ -131,47 +79,67 @@ void SwitchBufferOn(DisplayOutput* output, const PortRegisters* port) {
   MmioOr32(port->BufferControl, kBufferOn);
 }
 
-enum class ShutDown { DisplayPort, Edp, Tmds };
+// The platform's drive-setting query as Start found it.
+DriveSettingQuery PlatformDriveQuery() {
+  return {gDisplay.PlatformPolicy, gDisplay.DriveQueryAvailable};
+}
 
-// Port shut-down, used by every disable path and after each failed training.
+// The ports the display slots drive, for the port power that ports share.
+SlotPorts DrivenPorts() {
+  SlotPorts driven = {};
+  for (UINT32 slot = 0; slot < kDisplaySlotCount; slot++) {
+    const DisplayOutput* active = gModeSet.ActiveOutput[slot];
+    driven.Port[slot] = active != nullptr ? active->Port : kNoSlotPort;
+  }
+  return driven;
+}
+
+// What a port shut-down leaves out by kind: a TMDS port has no link to stop; only eDP has panel
+// power to switch off; the end of the detection-time probe leaves the buffer boost level as the
+// probe set it.
+enum class ShutDown { DisplayPort, Edp, Tmds, ProbeEnd };
+
+// Port shut-down, used by every disable path, after each failed training and at the end of the
+// detection-time probe.
 void ShutDownPort(DisplayOutput* output, const PortRegisters* port, ShutDown kind) {
   MmioAnd32(port->BufferControl, ~kBufferOn);
-  SetBufferBoostLevel(0, output->Port);
+  if (kind != ShutDown::ProbeEnd) SetBufferBoostLevel(0, output->Port);
   if (kind != ShutDown::Tmds) MmioAnd32(port->LinkControl, ~kLinkOn);
   if (kind == ShutDown::Edp) {
     PanelPowerOff();  // settles, switches panel power off and waits for the off cycle
   } else {
     Stall(kPortOffSettleUs);
   }
-  DisablePortPower(output->Port);
+  DisablePortPower(output->Port, DrivenPorts());
   GatePortClock(output);
   ReleasePll(output);
 }
 
 // Transcoder, pipe and plane for a DisplayPort-type link already carrying pixels.
-void ProgramDpStream(DisplayOutput* output, const ModeRequest* request, DisplayTiming* timing,
-                     UINT32 linkClockKhz, UINT32 lanes, UINT32 bitsPerPixel, bool edp) {
+void ProgramDpStream(DisplayOutput* output, const DisplayUnits& units, const ModeRequest* request,
+                     DisplayTiming* timing, UINT32 linkClockKhz, UINT32 lanes, UINT32 bitsPerPixel,
+                     bool edp) {
   const bool spread = OutputSscInUse(output) != 0;
-  SelectTranscoderClock(output);
-  ProgramLineTime();
-  ProgramPipeSourceSize(request->Width, request->Height);
-  ProgramPlaneSize(request->Width, request->Height);
+  SelectTranscoderClock(units, output);
+  ProgramLineTime(units);
+  ProgramPipeSourceSize(units, request->Width, request->Height);
+  ProgramPlaneSize(units, request->Width, request->Height);
   if (!edp || request->Width != timing->HActive || request->Height != timing->VActive) {
-    ScalerOn(timing);
+    ScalerOn(units, timing);
   }
-  UnmaskVerticalBlank();
-  if (!edp) ProgramLinkMN(timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
-  ProgramTranscoderTimings(output, request, timing);
-  ProgramFunctionDepth(bitsPerPixel);
-  ProgramPipeDepth(output, bitsPerPixel);
+  UnmaskVerticalBlank(units);
+  if (!edp) ProgramLinkMN(units, timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
+  ProgramTranscoderTimings(units, output, request, timing);
+  ProgramFunctionDepth(units, bitsPerPixel);
+  ProgramPipeDepth(units, output, bitsPerPixel);
   if (edp) {
-    ProgramLinkMN(timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
+    ProgramLinkMN(units, timing->PixelClockKhz, linkClockKhz, lanes, bitsPerPixel, spread);
   }
-  ProgramSyncPolarity(timing);
-  ProgramStreamDepth(output, bitsPerPixel);
-  ProgramFunctionControl(output, request, timing, lanes);
-  EnableTranscoder();
-  EnablePlane();
+  ProgramSyncPolarity(units, timing);
+  ProgramStreamDepth(units, output, bitsPerPixel);
+  ProgramFunctionControl(units, output, request, timing, lanes);
+  EnableTranscoder(units);
+  EnablePlane(units);
 }
 
 // What a DisplayPort or eDP enable works with: lanes, the current rate, and the colour depth
@@ -190,18 +158,19 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
   const UINT8 channel = config->AuxChannel;
   const UINT8 caps = gModeSet.EdpLaneCaps;
   DpcdWrite8(channel, kDpcdLinkRateSet, config->PresetLinkRate);
-  const UINT32 limit = MinOf<UINT32>(caps & kLaneCountMask, config->MaxLanes);
+  const UINT32 limit = MinOf<UINT32>(caps & kDpcdLaneCountMask, config->MaxLanes);
   if (config->PresetLaneCount > limit) return EFI_INVALID_PARAMETER;
   DpcdWrite8(channel, kDpcdLaneCountSet,
-             static_cast<UINT8>(config->PresetLaneCount | (caps & kEnhancedFramingCap)));
+             static_cast<UINT8>(config->PresetLaneCount | (caps & kDpcdEnhancedFraming)));
   SetLinkPattern(port, kLinkPattern1);
   const UINT32 swing = config->PresetVoltageSwing;
   const UINT32 pre = config->PresetPreEmphasis;
-  SetPortDrive(output, port->BufferControl, swing, pre);
+  SetPortDrive(output, port->BufferControl, swing, pre, PlatformDriveQuery());
   UINT8 pattern = 0;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
-  const EFI_STATUS patternWrite = DpcdWrite8(
-      channel, kDpcdTrainingPattern, static_cast<UINT8>((pattern & ~0x02) | kPattern1ScrambleOff));
+  const EFI_STATUS patternWrite =
+      DpcdWrite8(channel, kDpcdTrainingPattern,
+                 static_cast<UINT8>((pattern & ~0x02) | kDpcdPattern1ScrambleOff));
   // Levels outside the row's limits (or a row the tables do not hold) are never sent.
   const DriveLimit* limits = DriveLimitsOf(DriveRowOf(output));
   if (limits == nullptr || pre > 3 || swing > limits->LargestSwingForPreEmphasis[pre]) {
@@ -211,11 +180,12 @@ EFI_STATUS PresetLinkSetup(DisplayOutput* output, const PortRegisters* port) {
                     pre == limits->LargestPreEmphasis);
   if (EFI_ERROR(patternWrite)) return EFI_DEVICE_ERROR;
   Stall(kPresetSettleUs);
-  const UINT32 eqPattern = (caps & kPattern3Cap) != 0 && config->PresetLinkRate == kCode540 ? 3 : 2;
+  const UINT32 eqPattern =
+      (caps & kDpcdPattern3Supported) != 0 && config->PresetLinkRate == kLinkRate540 ? 3 : 2;
   if (EFI_ERROR(CheckPresetEqualization(output, channel, eqPattern))) return EFI_DEVICE_ERROR;
   DpcdRead8(channel, kDpcdTrainingPattern, &pattern);
   const EFI_STATUS end =
-      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kTrainingOffMask));
+      DpcdWrite8(channel, kDpcdTrainingPattern, static_cast<UINT8>(pattern & kDpcdTrainingOffMask));
   SetLinkPattern(port, kLinkIdle);
   Stall(kPresetEndStallUs);
   return end;
@@ -253,8 +223,8 @@ EFI_STATUS EdpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayT
   const EFI_STATUS prepared = PreparePort(output, port, timing, *link, gModeSet.EdpLaneCaps, true);
   if (EFI_ERROR(prepared)) return prepared;
   if (gModeSet.EdpFastLinkTraining != 0) return PresetLinkSetup(output, port);
-  const EFI_STATUS trained =
-      TrainLink(output, PanelConfigOf(output)->AuxChannel, link->Link.Code, gModeSet.EdpLaneCaps);
+  const EFI_STATUS trained = TrainLink(output, PanelConfigOf(output)->AuxChannel, link->Link.Code,
+                                       gModeSet.EdpLaneCaps, PlatformDriveQuery());
   if (EFI_ERROR(trained)) {
     ShutDownPort(output, port, ShutDown::Edp);
     *fallBack = FallBack(&link->Link);
@@ -271,8 +241,8 @@ EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTi
   *trainingFailed = false;
   const EFI_STATUS prepared = PreparePort(output, port, timing, link, laneCaps, false);
   if (EFI_ERROR(prepared)) return prepared;
-  const EFI_STATUS trained =
-      TrainLink(output, PortConfigOf(output)->AuxChannel, link.Link.Code, laneCaps);
+  const EFI_STATUS trained = TrainLink(output, PortConfigOf(output)->AuxChannel, link.Link.Code,
+                                       laneCaps, PlatformDriveQuery());
   if (EFI_ERROR(trained)) {
     ShutDownPort(output, port, ShutDown::DisplayPort);
     *trainingFailed = true;
@@ -282,59 +252,47 @@ EFI_STATUS DpAttempt(DisplayOutput* output, const PortRegisters* port, DisplayTi
 
 // ---- HDMI / DVI ----
 
-bool AdaptorIdentified(const PortConfig* config) {
-  UINT8 id[16] = {};
-  if (EFI_ERROR(I2cRead(kAdaptorAddress, config->DdcPin, 0, sizeof(id), id))) return false;
-  for (UINT32 i = 0; i < sizeof(id); i++) {
-    if (id[i] != kAdaptorId[i]) return false;
-    if (id[i] == 0) break;
-  }
-  return true;
-}
-
-void DisablePipeSide(DisplayOutput* output, const PortRegisters* port) {
-  DisablePlane();
-  DisableTranscoder();
-  DisableFunction();
-  ScalerOff();
-  DeselectTranscoderClock(output);
+void DisablePipeSide(DisplayOutput* output, const DisplayUnits& units, const PortRegisters* port) {
+  DisablePlane(units);
+  DisableTranscoder(units);
+  DisableFunction(units);
+  ScalerOff(units);
+  DeselectTranscoderClock(units, output);
   if ((MmioRead32(port->BufferControl) & kBufferLaneReversal) != 0) {
     MmioAnd32(port->BufferControl, ~kBufferLaneReversal);
   }
 }
 
-UINT32 AviControl() { return kAviControl0 + kAviPipeStride * gModeSet.CurrentPipe; }
+UINT32 AviControl(const DisplayUnits& units) { return kAviControl0 + kUnitStride * units.Pipe; }
 
 // ---- detection-time probe ----
 
 void ProbeAssignResources(DisplayOutput* output) {
   AssignOutputResources(output, 0);
-  gModeSet.CurrentPipe = 0;
-  gModeSet.CurrentPlane = 0;
-  gModeSet.CurrentTranscoder = 0;
+  gModeSet.LastUnits = {0, 0, 0};
 }
 
 EFI_STATUS ProbeAttempt(DisplayOutput* output, const PortRegisters* port, UINT32 linkClockKhz,
                         UINT8 code, UINT8 laneByte, bool* powerFailed) {
-  const UINT32 lanes = laneByte & kLaneCountMask;
+  const UINT32 lanes = laneByte & kDpcdLaneCountMask;
   ProgramPll(output, 0, linkClockKhz);
   RoutePllToPort(output);
   const EFI_STATUS power = EnablePortPower(output->Port);
   *powerFailed = EFI_ERROR(power);
   if (*powerFailed) return power;
   SetBufferLanes(port, lanes);
-  const UINT32 framing = (laneByte & kEnhancedFramingCap) != 0 ? kLinkEnhancedFraming : 0;
-  const UINT32 link =
-      MmioRead32(port->LinkControl) & ~(kLinkEnhancedFraming | kLinkPatternMask | kProbeLaneMask);
-  MmioWrite32(port->LinkControl, link | ((lanes - 1) << kProbeLaneShift) | framing | kLinkOn);
+  const UINT32 framing = (laneByte & kDpcdEnhancedFraming) != 0 ? kLinkEnhancedFraming : 0;
+  const UINT32 link = MmioRead32(port->LinkControl) &
+                      ~(kLinkEnhancedFraming | kLinkPatternMask | kLinkProbeClearedBits);
+  MmioWrite32(port->LinkControl, link | ((lanes - 1) << kLinkLaneCountShift) | framing | kLinkOn);
   SwitchBufferOn(output, port);
   Stall(kBufferSettleUs);
-  return TrainLink(output, PortConfigOf(output)->AuxChannel, code, laneByte);
+  return TrainLink(output, PortConfigOf(output)->AuxChannel, code, laneByte, PlatformDriveQuery());
 }
 
 // After a failure at 1.62 Gbit/s the probe tries fewer lanes; false when no fewer remain.
 bool FewerLanes(UINT8* laneByte) {
-  switch (*laneByte & kLaneCountMask) {
+  switch (*laneByte & kDpcdLaneCountMask) {
     case 4:
       *laneByte = static_cast<UINT8>((*laneByte & 0xE2) | 2);
       return true;
@@ -346,54 +304,27 @@ bool FewerLanes(UINT8* laneByte) {
   }
 }
 
+// The probe ends with the port shut down and the output holding no resources, whatever the
+// training gave.
 void ProbeEnd(DisplayOutput* output, const PortRegisters* port) {
-  MmioAnd32(port->BufferControl, ~kBufferOn);
-  MmioAnd32(port->LinkControl, ~kLinkOn);
-  Stall(kPortOffSettleUs);
-  DisablePortPower(output->Port);
-  GatePortClock(output);
-  ReleasePll(output);
-  OutputResources* resources = ResourcesOf(output);
-  resources->PipeIndex = kPipeNone;
-  resources->PllIndex = kPllReleased;
-  resources->PlaneIndex = kPlaneNone;
-  resources->TranscoderIndex = kTranscoderNone;
+  ShutDownPort(output, port, ShutDown::ProbeEnd);
+  ReleaseOutputResources(output);
 }
 
 }  // namespace
-
-const PortRegisters* FindPortRegisters(UINT32 port) {
-  for (const PortRegisters& entry : kPortRegisters) {
-    if (entry.Port == port) return &entry;
-  }
-  return nullptr;
-}
-
-UINT32 LinkClockForCode(UINT32 code) {
-  switch (code) {
-    case kCode162:
-      return kRate162;
-    case kCode270:
-      return kRate270;
-    case kCode540:
-      return kRate540;
-    default:
-      return 0;
-  }
-}
 
 // The level is a 3-bit field; anything wider from the platform's table is cut to the field so
 // it cannot spill into the next port's level.
 void SetBufferBoostLevel(UINT32 level, UINT32 port) {
   if (port > 4) return;
-  const UINT32 shift = kBufferBoostShift + 3 * port;
+  const UINT32 shift = kBufferBoostShift + kBufferBoostFieldWidth * port;
   MmioAndThenOr32(kBufferBoostLevels, ~(kBufferBoostFieldMask << shift),
                   (level & kBufferBoostFieldMask) << shift);
 }
 
-void SendAviInfoFrame() {
-  if (gModeSet.CurrentPipe >= kPipeCount) return;
-  const UINT32 control = AviControl();
+void SendAviInfoFrame(const DisplayUnits& units) {
+  if (units.Pipe >= kPipeCount) return;
+  const UINT32 control = AviControl(units);
   MmioAnd32(control, ~kAviSend);
   for (UINT32 i = 0; i < CountOf(kAviInfoFrame); i++) {
     MmioWrite32(control + kAviData + 4 * i, kAviInfoFrame[i]);
@@ -401,14 +332,14 @@ void SendAviInfoFrame() {
   MmioOr32(control, kAviSend);
 }
 
-EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
-                           DisplayTiming* timing) {
+EFI_STATUS EnableEdpOutput(DisplayOutput* output, const DisplayUnits& units,
+                           const ModeRequest* request, DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || !IsPanelOutput(output)) return EFI_UNSUPPORTED;
   PanelConfig* config = PanelConfigOf(output);
   const UINT32 sinkLanes = gModeSet.EdpFastLinkTraining != 0
                                ? config->PresetLaneCount
-                               : (gModeSet.EdpLaneCaps & kLaneCountMask);
+                               : (gModeSet.EdpLaneCaps & kDpcdLaneCountMask);
   LinkPlan link = {MinOf<UINT32>(config->MaxLanes, sinkLanes),
                    {LinkClockForCode(gModeSet.EdpLinkRateCode), gModeSet.EdpLinkRateCode},
                    config->BitsPerPixel};
@@ -420,24 +351,23 @@ EFI_STATUS EnableEdpOutput(DisplayOutput* output, const ModeRequest* request,
   if (EFI_ERROR(status)) return status;
 
   SetLinkPattern(port, kLinkPixels);
-  ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
-                  true);
-  BacklightOn(output, gModeSet.CurrentPipe);
+  ProgramDpStream(output, units, request, timing, link.Link.LinkClockKhz, link.Lanes,
+                  link.BitsPerPixel, true);
+  BacklightOn(output, units.Pipe);
   return status;
 }
 
 // A mode the link cannot carry even at 18 bits per pixel still gets its stream programmed, the
 // transcoder and plane included, and the refusal is returned: the port then has no trained link,
 // which the hardware reports as a transcoder without a clock.
-EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
-                          DisplayTiming* timing) {
+EFI_STATUS EnableDpOutput(DisplayOutput* output, const DisplayUnits& units,
+                          const ModeRequest* request, DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
-  UINT8 code = config->SinkLinkRate;
-  if (code == kCode540 && gPlatformInfo.GpuRevision < 2) code = kCode270;
+  const UINT8 code = LinkRateTheGpuDrives(config->SinkLinkRate);
   const UINT8 laneCaps = config->TrainAtDetect == 1 ? config->TrainedLanes : config->SinkLaneCaps;
-  LinkPlan link = {static_cast<UINT32>(laneCaps & kLaneCountMask),
+  LinkPlan link = {static_cast<UINT32>(laneCaps & kDpcdLaneCountMask),
                    {LinkClockForCode(code), code},
                    config->BitsPerPixel};
   if (link.Lanes == 0) return EFI_UNSUPPORTED;
@@ -452,13 +382,13 @@ EFI_STATUS EnableDpOutput(DisplayOutput* output, const ModeRequest* request,
     if (!trainingFailed || !FallBack(&link.Link)) return trained;
   }
   SetLinkPattern(port, kLinkPixels);
-  ProgramDpStream(output, request, timing, link.Link.LinkClockKhz, link.Lanes, link.BitsPerPixel,
-                  false);
+  ProgramDpStream(output, units, request, timing, link.Link.LinkClockKhz, link.Lanes,
+                  link.BitsPerPixel, false);
   return status;
 }
 
-EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
-                            DisplayTiming* timing) {
+EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const DisplayUnits& units,
+                            const ModeRequest* request, DisplayTiming* timing) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || IsPanelOutput(output)) return EFI_UNSUPPORTED;
   const PortConfig* config = PortConfigOf(output);
@@ -470,50 +400,51 @@ EFI_STATUS EnableHdmiOutput(DisplayOutput* output, const ModeRequest* request,
   const EFI_STATUS power = EnablePortPower(output->Port);
   if (EFI_ERROR(power)) return power;
 
-  SelectTranscoderClock(output);
-  ProgramLineTime();
-  ProgramPipeSourceSize(request->Width, request->Height);
-  ProgramPlaneSize(request->Width, request->Height);
-  ScalerOn(timing);
-  UnmaskVerticalBlank();
-  ProgramTranscoderTimings(output, request, timing);
-  ProgramFunctionDepth(bitsPerPixel);
-  ProgramPipeDepth(output, bitsPerPixel);
-  ProgramFunctionControl(output, request, timing, 0);
-  ProgramSyncPolarity(timing);
-  EnableTranscoder();
+  SelectTranscoderClock(units, output);
+  ProgramLineTime(units);
+  ProgramPipeSourceSize(units, request->Width, request->Height);
+  ProgramPlaneSize(units, request->Width, request->Height);
+  ScalerOn(units, timing);
+  UnmaskVerticalBlank(units);
+  ProgramTranscoderTimings(units, output, request, timing);
+  ProgramFunctionDepth(units, bitsPerPixel);
+  ProgramPipeDepth(units, output, bitsPerPixel);
+  ProgramFunctionControl(units, output, request, timing, 0);
+  ProgramSyncPolarity(units, timing);
+  EnableTranscoder(units);
 
   if (config->LaneReversal == 1) MmioOr32(port->BufferControl, kBufferLaneReversal);
   SwitchBufferOn(output, port);
-  EnablePlane();
+  EnablePlane(units);
 
   const bool hdmi = output->ConnectorType == kConnectorHdmi;
-  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentified(config)) SendAviInfoFrame();
+  if (config->DualModeHdmi == 0 ? hdmi : AdaptorIdentifiedOnDdc(config->DdcPin))
+    SendAviInfoFrame(units);
   return EFI_SUCCESS;
 }
 
-void DisableEdpOutput(DisplayOutput* output) {
+void DisableEdpOutput(DisplayOutput* output, const DisplayUnits& units) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr || !IsPanelOutput(output)) return;
   BacklightOff(output);
-  DisablePipeSide(output, port);
+  DisablePipeSide(output, units, port);
   ShutDownPort(output, port, ShutDown::Edp);
 }
 
-void DisableDpOutput(DisplayOutput* output) {
+void DisableDpOutput(DisplayOutput* output, const DisplayUnits& units) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr) return;
-  DisablePipeSide(output, port);
+  DisablePipeSide(output, units, port);
   ShutDownPort(output, port, ShutDown::DisplayPort);
 }
 
-void DisableHdmiOutput(DisplayOutput* output) {
+void DisableHdmiOutput(DisplayOutput* output, const DisplayUnits& units) {
   const PortRegisters* port = FindPortRegisters(output->Port);
   if (port == nullptr) return;
-  if (output->ConnectorType == kConnectorHdmi && gModeSet.CurrentPipe < kPipeCount) {
-    MmioAnd32(AviControl(), ~kAviSend);
+  if (output->ConnectorType == kConnectorHdmi && units.Pipe < kPipeCount) {
+    MmioAnd32(AviControl(units), ~kAviSend);
   }
-  DisablePipeSide(output, port);
+  DisablePipeSide(output, units, port);
   ShutDownPort(output, port, ShutDown::Tmds);
 }
 
@@ -525,7 +456,7 @@ EFI_STATUS ProbeDpLink(DisplayOutput* output) {
   PortConfig* config = PortConfigOf(output);
   UINT8 laneByte = config->SinkLaneCaps;
   UINT8 code = config->SinkLinkRate;
-  if ((laneByte & kLaneCountMask) == 0) return EFI_UNSUPPORTED;
+  if ((laneByte & kDpcdLaneCountMask) == 0) return EFI_UNSUPPORTED;
   ProbeAssignResources(output);
 
   UINT32 linkClock = 0;
@@ -540,14 +471,14 @@ EFI_STATUS ProbeDpLink(DisplayOutput* output) {
       break;
     }
     ShutDownPort(output, port, ShutDown::DisplayPort);
-    if (linkClock == kRate540) {
-      code = kCode270;
-    } else if (linkClock == kRate270) {
-      code = kCode162;
-    } else if (linkClock == kRate162 && FewerLanes(&laneByte)) {
+    if (linkClock == kLinkClock540Khz) {
+      code = kLinkRate270;
+    } else if (linkClock == kLinkClock270Khz) {
+      code = kLinkRate162;
+    } else if (linkClock == kLinkClock162Khz && FewerLanes(&laneByte)) {
       code = config->SinkLinkRate;
     } else {
-      if (linkClock == kRate162) config->TrainedLanes = 0;
+      if (linkClock == kLinkClock162Khz) config->TrainedLanes = 0;
       break;
     }
   }

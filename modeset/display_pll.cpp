@@ -5,54 +5,18 @@
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "hw/register_access.h"
+#include "hw/registers/fuses.h"
+#include "hw/registers/plls.h"
 
 namespace {
-
-constexpr UINT32 kPllControl = 0x6C058;
-constexpr UINT32 kPllStatus = 0x6C060;
-constexpr UINT32 kPortClockRouting = 0x6C05C;
-constexpr UINT32 kPllFuse = 0x45050;
-constexpr UINT32 kPllFuseMarksValid = 1;
-constexpr UINT32 kPllEnable = 1u << 31;
-
-constexpr UINT32 kPll1LinkFieldMask = 0xF;  // use-settings and link-rate code of PLL 1
-
-constexpr UINT32 kConfigFrequencyValid = 1u << 31;
-constexpr UINT32 kConfigFractionShift = 9;
-constexpr UINT32 kConfigFirstKeptMask = 0x7F000000;  // bits 30:24 keep their value
-constexpr UINT32 kConfigSecondKeptMask = 0xFFFF0000;
-constexpr UINT32 kConfigQRatioShift = 8;
-constexpr UINT32 kConfigQUsed = 1u << 7;
-constexpr UINT32 kConfigKShift = 5;
-constexpr UINT32 kConfigPShift = 2;
 
 constexpr UINT32 kLockSettleUs = 3000;
 constexpr UINT32 kLockPolls = 30;
 constexpr UINT32 kLockPollUs = 100;
 
-struct PllRegisters {
-  UINT32 Enable;
-  UINT32 Config1;  // 0 for PLL 1, which has no configuration registers
-  UINT32 Config2;
-  UINT32 FuseBit;
-};
-// Indexed by PLL number - 1.
-constexpr PllRegisters kPlls[] = {
-    {0x46010, 0, 0, 1u << 12},
-    {0x46014, 0x6C040, 0x6C044, 1u << 13},
-    {0x46040, 0x6C048, 0x6C04C, 1u << 15},
-    {0x46060, 0x6C050, 0x6C054, 1u << 14},
-};
-
 const PllRegisters* PllOf(UINT32 pll) {
-  return pll >= 1 && pll <= CountOf(kPlls) ? &kPlls[pll - 1] : nullptr;
+  return pll >= 1 && pll <= kPllCount ? &kPllRegisters[pll - 1] : nullptr;
 }
-
-struct LinkRate {
-  UINT32 LinkClockKhz;
-  UINT32 Code;
-};
-constexpr LinkRate kLinkRates[] = {{162000, 2}, {216000, 4}, {270000, 1}, {324000, 3}, {432000, 5}};
 
 // HDMI/DVI divider search.
 constexpr UINT64 kCentralFrequenciesHz[] = {8400000000ull, 9000000000ull, 9600000000ull};
@@ -159,16 +123,16 @@ UINT32 CentreCode(UINT64 centreHz) {
 void ProgramHdmiConfiguration(const PllRegisters& pll, UINT32 pixelClockKhz) {
   const HdmiDividers div = ComputeHdmiDividers(pixelClockKhz);
   const UINT32 first =
-      kConfigFrequencyValid | (div.DcoFraction << kConfigFractionShift) | div.DcoInteger;
-  MmioAndThenOr32(pll.Config1, kConfigFirstKeptMask, first);
+      kPllConfigFrequencyValid | (div.DcoFraction << kPllConfigFractionShift) | div.DcoInteger;
+  MmioAndThenOr32(pll.Config1, kPllConfigFirstKeptMask, first);
   MmioRead32(pll.Config1);
-  UINT32 second = (div.Q << kConfigQRatioShift) | (KCode(div.K) << kConfigKShift) |
-                  (PCode(div.P) << kConfigPShift) | CentreCode(div.CentralFrequencyHz);
-  UINT32 kept = kConfigSecondKeptMask;
+  UINT32 second = (div.Q << kPllConfigQRatioShift) | (KCode(div.K) << kPllConfigKShift) |
+                  (PCode(div.P) << kPllConfigPShift) | CentreCode(div.CentralFrequencyHz);
+  UINT32 kept = kPllConfigSecondKeptMask;
   if (div.Q > 1) {
-    second |= kConfigQUsed;
+    second |= kPllConfigQUsed;
   } else {
-    kept |= kConfigQUsed;  // Q = 1 leaves the bit as it was
+    kept |= kPllConfigQUsed;  // Q = 1 leaves the bit as it was
   }
   MmioAndThenOr32(pll.Config2, kept, second);
   MmioRead32(pll.Config2);
@@ -188,26 +152,26 @@ bool IsTmds(const DisplayOutput* output) {
 
 void ProgramControlField(DisplayOutput* output, UINT32 pll, UINT32 code, UINT32 pixelClockKhz) {
   if (pll == 1) {
-    MmioAnd32(kPlls[0].Enable, ~kPllEnable);
-    MmioAndThenOr32(kPllControl, ~kPll1LinkFieldMask, (code << 1) | 1);
+    MmioAnd32(kPllRegisters[0].Enable, ~kPllEnableBit);
+    MmioAndThenOr32(kPllControl, ~kPll1LinkFieldMask, (code << kPllFieldRateShift) | kPllFieldUse);
     return;
   }
-  const UINT32 b = 6 * (pll - 1);
-  UINT32 settings = 1u << b;
-  if (SpreadSpectrumWanted(output)) settings |= 1u << (b + 4);
+  const UINT32 b = PllFieldShift(pll);
+  UINT32 settings = kPllFieldUse << b;
+  if (SpreadSpectrumWanted(output)) settings |= kPllFieldSpread << b;
   if (IsTmds(output)) {
-    settings |= 1u << (b + 5);
-    const UINT32 cleared = (1u << b) | (1u << (b + 4)) | (1u << (b + 5));
+    settings |= kPllFieldHdmi << b;
+    const UINT32 cleared = (kPllFieldUse | kPllFieldSpread | kPllFieldHdmi) << b;
     MmioAndThenOr32(kPllControl, ~cleared, settings);
     ProgramHdmiConfiguration(*PllOf(pll), pixelClockKhz);
   } else {
-    settings |= code << (b + 1);
-    MmioAndThenOr32(kPllControl, ~(0x3Fu << b), settings);
+    settings |= code << (b + kPllFieldRateShift);
+    MmioAndThenOr32(kPllControl, ~(kPllFieldMask << b), settings);
   }
 }
 
 bool WaitPllLock(UINT32 pll) {
-  const UINT32 lockBit = 1u << (8 * (pll - 1));
+  const UINT32 lockBit = PllLockBit(pll);
   Stall(kLockSettleUs);
   return WaitForRegister(kPllStatus, lockBit, lockBit, kLockPolls, kLockPollUs);
 }
@@ -226,17 +190,17 @@ UINT32 PllEnableRegister(UINT32 pll) {
 
 bool PllIsFree(UINT32 enableRegister) {
   UINT32 fuseBit = 0;
-  for (const PllRegisters& pll : kPlls) {
-    if (pll.Enable == enableRegister) fuseBit = pll.FuseBit;
+  for (UINT32 i = 0; i < kPllCount; i++) {
+    if (kPllRegisters[i].Enable == enableRegister) fuseBit = kPllFusedOffBit[i];
   }
   if (fuseBit == 0) return false;
-  const UINT32 fuse = MmioRead32(kPllFuse);
-  if ((fuse & kPllFuseMarksValid) != 0 && (fuse & fuseBit) != 0) return false;
-  return (MmioRead32(enableRegister) & kPllEnable) == 0;
+  const UINT32 fuse = MmioRead32(kFuseStraps);
+  if ((fuse & kFuseStrapsValid) != 0 && (fuse & fuseBit) != 0) return false;
+  return (MmioRead32(enableRegister) & kPllEnableBit) == 0;
 }
 
 UINT32 LinkRateCodeForClock(UINT32 linkClockKhz) {
-  for (const LinkRate& rate : kLinkRates) {
+  for (const PllLinkRate& rate : kPllLinkRates) {
     if (rate.LinkClockKhz == linkClockKhz) return rate.Code;
   }
   return 0;
@@ -264,7 +228,7 @@ EFI_STATUS ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkCl
   if (regs == nullptr) return EFI_SUCCESS;
   ProgramControlField(output, pll, LinkRateCodeForClock(linkClockKhz), pixelClockKhz);
   MmioRead32(kPllControl);
-  MmioOr32(regs->Enable, kPllEnable);
+  MmioOr32(regs->Enable, kPllEnableBit);
   return WaitPllLock(pll) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
@@ -274,11 +238,11 @@ void RoutePllToPort(DisplayOutput* output) {
   if (!valid) return;
   const UINT32 pll = ResourcesOf(output)->PllIndex;
   const UINT32 select = pll >= 1 && pll <= 4 ? pll - 1 : 0;
-  const UINT32 software = 1u << (3 * p);
-  const UINT32 selectMask = 3u << (3 * p + 1);
-  const UINT32 clockOff = 1u << (15 + p);
+  const UINT32 software = PortClockSoftwareBit(p);
+  const UINT32 selectMask = kPortClockSelectMask << PortClockSelectShift(p);
+  const UINT32 clockOff = PortClockOffBit(p);
   MmioAnd32(kPortClockRouting, ~(software | selectMask | clockOff));
-  MmioOr32(kPortClockRouting, software | (select << (3 * p + 1)) | clockOff);
+  MmioOr32(kPortClockRouting, software | (select << PortClockSelectShift(p)) | clockOff);
   MmioAnd32(kPortClockRouting, ~clockOff);
 }
 
@@ -286,11 +250,18 @@ void GatePortClock(DisplayOutput* output) {
   bool valid = false;
   const UINT32 p = PortOf(output, &valid);
   if (!valid) return;
-  MmioOr32(kPortClockRouting, 1u << (15 + p));
+  MmioOr32(kPortClockRouting, PortClockOffBit(p));
+}
+
+UINT32 PllRoutedToPort(UINT32 port) {
+  const UINT32 source =
+      (MmioRead32(kPortClockRouting) >> PortClockSelectShift(port)) & kPortClockSelectMask;
+  const UINT32 pll = source + 1;
+  return (MmioRead32(PllEnableRegister(pll)) & kPllEnableBit) != 0 ? pll : kPllNone;
 }
 
 void ReleasePll(DisplayOutput* output) {
   const UINT32 pll = ResourcesOf(output)->PllIndex;
   if (pll < 2 || pll > 4) return;  // PLL 1 also feeds the core clock and stays on
-  MmioAnd32(PllOf(pll)->Enable, ~kPllEnable);
+  MmioAnd32(PllOf(pll)->Enable, ~kPllEnableBit);
 }

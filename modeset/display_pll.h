@@ -13,6 +13,8 @@ EFI_STATUS ProgramPll(DisplayOutput* output, UINT32 pixelClockKhz, UINT32 linkCl
 void RoutePllToPort(DisplayOutput* output);
 void GatePortClock(DisplayOutput* output);
 void ReleasePll(DisplayOutput* output);
+// The PLL the port clock routing names for the port when that PLL runs, else kPllNone.
+UINT32 PllRoutedToPort(UINT32 port);
 // Link-rate code of a link symbol clock in kHz (162000 -> 2, 270000 -> 1, ... other -> 0).
 UINT32 LinkRateCodeForClock(UINT32 linkClockKhz);
 

@@ -5,9 +5,11 @@
 #include "modeset/mode_set.h"
 
 #include "driver_globals.h"
+#include "frame_buffer.h"
 #include "hw/core_display_clock.h"
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
+#include "hw/registers/scratch.h"
 #include "modeset/connector_sequences.h"
 #include "modeset/display_pll.h"
 #include "modeset/plane_scaler.h"
@@ -22,7 +24,7 @@ constexpr UINT32 kDefaultLatencyUs = 2;
 constexpr UINT32 kPortPllOrder[] = {2, 4, 3};
 
 UINT32 LineBytes(const ModeRequest* request) {
-  return (request->Width * request->BytesPerPixel + 63) & ~63u;
+  return FrameBufferLineBytes(request->Width, request->BytesPerPixel);
 }
 
 // Zeroes the start of the frame buffer, never past the stolen memory the page table maps.
@@ -48,34 +50,36 @@ UINT32 FirstFreePortPll() {
 
 void RecordLitOutput(DisplayOutput* output) {
   const UINT32 plane = ResourcesOf(output)->PlaneIndex;
-  const UINT32 shift = plane == 1 || plane == 2 ? 8 * plane : 0;
+  const UINT32 shift = plane == 1 || plane == 2 ? kDisplayScratchBitsPerPlane * plane : 0;
   MmioOr32(kDisplayScratchRegister, static_cast<UINT32>(OutputCodeOf(output)) << shift);
 }
 
-void StoreWatermarks(const ModeRequest* request, const DisplayTiming* timing) {
+void StoreWatermarks(const DisplayUnits& units, const ModeRequest* request,
+                     const DisplayTiming* timing) {
   UINT32 latency = gClocks.MemoryLatencyWord0 & kLatencyByteMask;
   if (latency == 0) latency = kDefaultLatencyUs;
   const WatermarkResult result = ComputeWatermarks(request, timing, latency);
-  if (gModeSet.CurrentPipe < kPipeCount) {
-    gModeSet.PipeLineTime[gModeSet.CurrentPipe] = result.LineTime;
+  if (units.Pipe < kPipeCount) {
+    gModeSet.PipeLineTime[units.Pipe] = result.LineTime;
   }
-  if (gModeSet.CurrentPlane < kPipeCount) {
-    gModeSet.PlaneWatermark[gModeSet.CurrentPlane] = result.Watermark;
+  if (units.Plane < kPipeCount) {
+    gModeSet.PlaneWatermark[units.Plane] = result.Watermark;
   }
 }
 
-EFI_STATUS RunEnableSequence(DisplayOutput* output, const ModeRequest* request) {
+EFI_STATUS RunEnableSequence(DisplayOutput* output, const DisplayUnits& units,
+                             const ModeRequest* request) {
   EFI_STATUS status;
   switch (output->ConnectorType) {
     case kConnectorEdp:
-      status = EnableEdpOutput(output, request, &output->Timing);
+      status = EnableEdpOutput(output, units, request, &output->Timing);
       break;
     case kConnectorDisplayPort:
-      status = EnableDpOutput(output, request, &output->Timing);
+      status = EnableDpOutput(output, units, request, &output->Timing);
       break;
     case kConnectorHdmi:
     case kConnectorDvi:
-      status = EnableHdmiOutput(output, request, &output->Timing);
+      status = EnableHdmiOutput(output, units, request, &output->Timing);
       break;
     default:
       return EFI_DEVICE_ERROR;
@@ -85,19 +89,20 @@ EFI_STATUS RunEnableSequence(DisplayOutput* output, const ModeRequest* request) 
 
 // The link, PLL and transcoder keep running; only the plane, source size, scaler and
 // watermarks follow the new size.
-EFI_STATUS UpdatePlaneOnly(DisplayOutput* output, const ModeRequest* request) {
+EFI_STATUS UpdatePlaneOnly(DisplayOutput* output, const DisplayUnits& units,
+                           const ModeRequest* request) {
   const DisplayTiming& timing = output->Timing;
-  DisablePlane();
-  ProgramLineTime();
-  ScalerResetWindowPosition();
-  ProgramPipeSourceSize(request->Width, request->Height);
-  ProgramPlaneSize(request->Width, request->Height);
+  DisablePlane(units);
+  ProgramLineTime(units);
+  ScalerResetWindowPosition(units);
+  ProgramPipeSourceSize(units, request->Width, request->Height);
+  ProgramPlaneSize(units, request->Width, request->Height);
   if (timing.HActive == request->Width && timing.VActive == request->Height) {
-    ScalerOff();
+    ScalerOff(units);
   } else {
-    ScalerOn(&timing);
+    ScalerOn(units, &timing);
   }
-  EnablePlane();
+  EnablePlane(units);
   return EFI_SUCCESS;
 }
 
@@ -172,6 +177,11 @@ WatermarkResult ComputeWatermarks(const ModeRequest* request, const DisplayTimin
   return result;
 }
 
+void ForgetWatermarks() {
+  ZeroMem(gModeSet.PipeLineTime, sizeof(gModeSet.PipeLineTime));
+  ZeroMem(gModeSet.PlaneWatermark, sizeof(gModeSet.PlaneWatermark));
+}
+
 void AssignOutputResources(DisplayOutput* output, UINT32 slot) {
   OutputResources* resources = ResourcesOf(output);
   if (slot < kPipeCount) {
@@ -189,49 +199,52 @@ void AssignOutputResources(DisplayOutput* output, UINT32 slot) {
   }
 }
 
+void ReleaseOutputResources(DisplayOutput* output) {
+  OutputResources* resources = ResourcesOf(output);
+  resources->PipeIndex = kPipeNone;
+  resources->PllIndex = kPllReleased;
+  resources->PlaneIndex = kPlaneNone;
+  resources->TranscoderIndex = kTranscoderNone;
+}
+
 EFI_STATUS EnableOutput(DisplayOutput* output, const ModeRequest* request, bool fullSet,
                         UINT32 slot) {
   if (fullSet) AssignOutputResources(output, slot);
   const OutputResources* resources = ResourcesOf(output);
   RecordLitOutput(output);
-  gModeSet.CurrentPipe = resources->PipeIndex;
-  gModeSet.CurrentPlane = resources->PlaneIndex;
-  gModeSet.CurrentTranscoder = resources->TranscoderIndex;
-  SetFrameBufferLayout(request);
-  StoreWatermarks(request, &output->Timing);
-  if (fullSet) return RunEnableSequence(output, request);
-  return UpdatePlaneOnly(output, request);
+  const DisplayUnits units = DisplayUnitsOf(resources);
+  gModeSet.LastUnits = units;
+  SetFrameBufferLayout(units, request);
+  StoreWatermarks(units, request, &output->Timing);
+  if (fullSet) return RunEnableSequence(output, units, request);
+  return UpdatePlaneOnly(output, units, request);
 }
 
 EFI_STATUS DisableOutput(DisplayOutput* output) {
   OutputResources* resources = ResourcesOf(output);
-  gModeSet.CurrentPipe = resources->PipeIndex;
-  gModeSet.CurrentPlane = resources->PlaneIndex;
-  gModeSet.CurrentTranscoder = resources->TranscoderIndex;
+  const DisplayUnits units = DisplayUnitsOf(resources);
+  gModeSet.LastUnits = units;
   switch (output->ConnectorType) {
     case kConnectorEdp:
-      DisableEdpOutput(output);
+      DisableEdpOutput(output, units);
       break;
     case kConnectorHdmi:
     case kConnectorDvi:
-      DisableHdmiOutput(output);
+      DisableHdmiOutput(output, units);
       break;
     case kConnectorDisplayPort:
-      DisableDpOutput(output);
+      DisableDpOutput(output, units);
       break;
     default:
       break;
   }
   MmioWrite32(kDisplayScratchRegister, 0);
-  resources->PipeIndex = kPipeNone;
-  resources->PllIndex = kPllReleased;
-  resources->PlaneIndex = kPlaneNone;
-  resources->TranscoderIndex = kTranscoderNone;
+  ReleaseOutputResources(output);
   return EFI_SUCCESS;
 }
 
-// Mode sets share the slot state and the Current* indices; one that arrives while another is
-// running (a callback during a stall) is refused rather than interleaved with it.
+// Mode sets share the slot state; one that arrives while another is running (a callback during
+// a stall) is refused rather than interleaved with it.
 EFI_STATUS ApplyMode(OutputGroup* group, const ModeRequest* request) {
   if (gModeSet.ApplyInProgress != 0) return EFI_ALREADY_STARTED;
   if (group == nullptr && request != nullptr) return EFI_INVALID_PARAMETER;

@@ -3,63 +3,28 @@
 // the order the panel's power sequencing needs.
 #include "modeset/panel_power.h"
 
-#include "discovery/output_detection.h"
 #include "driver_globals.h"
 #include "firmware_services.h"
 #include "helpers.h"
 #include "hw/aux_channel.h"
+#include "hw/link_training.h"
+#include "hw/ports.h"
 #include "hw/register_access.h"
+#include "hw/registers/dpcd.h"
+#include "hw/registers/hot_plug.h"
+#include "hw/registers/panel_power.h"
+#include "hw/registers/ports.h"
 #include "modeset/buffer_translation.h"
 
 namespace {
 
-constexpr UINT32 kPanelPowerStatus = 0xC7200;
-constexpr UINT32 kStatusBusyBeforeOn = 0x38000000;  // bits 29:27
-constexpr UINT32 kStatusBusyAfterOff = 0xB0000000;  // bits 31, 29, 28
-
-constexpr UINT32 kPanelPowerControl = 0xC7204;
-constexpr UINT32 kControlPowerOn = 1u << 0;
-constexpr UINT32 kControlPowerUp = 1u << 1;
-constexpr UINT32 kControlBacklight = 1u << 2;
-constexpr UINT32 kControlVddForce = 1u << 3;
-
-constexpr UINT32 kPanelOffDelays = 0xC720C;
-constexpr UINT32 kOffDelaysKeptBits = 0xE000E000;  // bits 31:29 and 15:13
-constexpr UINT32 kOffDelayShift = 16;
-constexpr UINT32 kOffDelayMask = 0x1FFF;  // bits 28:16
-constexpr UINT32 kPanelDivisor = 0xC7210;
-constexpr UINT32 kDivisorShift = 8;
-constexpr UINT32 kCycleDelayMask = 0xFF;  // bits 7:0, units of 100 ms
-
-constexpr UINT32 kBacklightControl = 0x48250;
-constexpr UINT32 kBacklightPwm = 0x48254;
-constexpr UINT32 kSouthBacklightControl = 0xC8250;
-constexpr UINT32 kSouthBacklightPwm = 0xC8254;
-constexpr UINT32 kBacklightPwmOn = 1u << 31;
-constexpr UINT32 kBacklightPipeShift = 29;
-constexpr UINT32 kBacklightPipeMask = 3u << 29;
-constexpr UINT32 kSouthBacklightInverted = 1u << 29;
-
-constexpr UINT32 kHotPlugLive = 0xC4000;
-constexpr UINT32 kPort0SinkLive = 1u << 24;
-constexpr UINT32 kPort3SinkLive = 1u << 23;
-constexpr UINT32 kHotPlugControl = 0xC4030;
-constexpr UINT32 kPort0Detect = 1u << 28;
-constexpr UINT32 kPort3Detect = 1u << 20;
-constexpr UINT32 kPresenceStraps = 0xC2014;
-constexpr UINT32 kPanelReadyMarker = 0xC2000;
-constexpr UINT32 kPanelReadyBit = 1u << 0;
-
-constexpr UINT32 kPort0EdpEntries = 0x64E00;
-constexpr UINT32 kPort3EdpEntries = 0x64F20;
-
-constexpr UINT16 kDpcdRevision = 0x000;
-constexpr UINT16 kDpcdMaxLinkRate = 0x001;
-constexpr UINT16 kDpcdMaxLaneCount = 0x002;
-constexpr UINT16 kDpcdMaxDownspread = 0x003;
-constexpr UINT16 kDpcdEdpRevision = 0x700;
-constexpr UINT8 kDownspreadSupported = 1u << 0;
-constexpr UINT8 kNoAuxHandshake = 1u << 6;  // DPCD 0x003 bit 6: fast link training allowed
+// The panel's hot-plug live bits, its detection enables and its translation entries.
+constexpr UINT32 kPort0SinkLive = kPortHotPlugBits[0].LiveBit;
+constexpr UINT32 kPort3SinkLive = kPortHotPlugBits[3].LiveBit;
+constexpr UINT32 kPort0Detect = kPortHotPlugBits[0].EnableBit;
+constexpr UINT32 kPort3Detect = kPortHotPlugBits[3].EnableBit;
+constexpr UINT32 kPort0EdpEntries = TranslationEntryBase(0);
+constexpr UINT32 kPort3EdpEntries = TranslationEntryBase(3);
 
 constexpr UINTN kDelayUnitUs = 100;  // PowerDelay values count 100 us
 constexpr UINTN kVddSettleUs = 10000;
@@ -69,11 +34,8 @@ constexpr UINT32 kVddPollUnits = 100;  // PowerDelay [0] units per poll attempt
 constexpr UINTN kPowerOffSettleUs = 10;
 constexpr UINT32 kBacklightPwmControl = 2;
 constexpr UINT32 kBacklightPolarityInverted = 4;
-constexpr UINT32 kMaxBacklightLevel = 255;
 constexpr UINT32 kMaxPwmPeriod = 0xFFFF;
 constexpr UINT32 kPwmPeriodShift = 7;
-constexpr UINT8 kLinkRate540 = 20;
-constexpr UINT8 kLinkRate270 = 10;
 
 // Panel power status waits: polled every millisecond, for at most twice the sequencer's own
 // power-off and power-cycle delays plus 100 ms, and never longer than 5 s.
@@ -82,9 +44,7 @@ constexpr UINT64 kCycleDelayUnitUs = 100000;
 constexpr UINT64 kStatusWaitMarginUs = 100000;
 constexpr UINT64 kStatusWaitCapUs = 5000000;
 
-bool PanelOnSouthBand() { return gPlatformInfo.ChipsetKind == 4 || gPlatformInfo.ChipsetKind == 5; }
-
-void DropVddForce() { MmioAnd32(kPanelPowerControl, ~kControlVddForce); }
+void DropVddForce() { MmioAnd32(kPanelPowerControl, ~kPanelControlVddForce); }
 
 // Writing the hot-plug control back with its own value acknowledges the pending events.
 void AcknowledgeHotPlug() { MmioWrite32(kHotPlugControl, MmioRead32(kHotPlugControl)); }
@@ -98,8 +58,8 @@ EFI_STATUS ReadPanelRevision(DisplayOutput* output) {
 
 // The budget of a panel power status wait, from the delays the sequencer is running with.
 UINT64 StatusWaitBudgetUs() {
-  const UINT64 cycleUs = (MmioRead32(kPanelDivisor) & kCycleDelayMask) * kCycleDelayUnitUs;
-  const UINT64 offUs = ((MmioRead32(kPanelOffDelays) >> kOffDelayShift) & kOffDelayMask) *
+  const UINT64 cycleUs = (MmioRead32(kPanelDivisor) & kPanelCycleDelayMask) * kCycleDelayUnitUs;
+  const UINT64 offUs = ((MmioRead32(kPanelOffDelays) >> kPanelOffDelayShift) & kPanelOffDelayMask) *
                        static_cast<UINT64>(kDelayUnitUs);
   return MinOf<UINT64>(2 * (cycleUs + offUs) + kStatusWaitMarginUs, kStatusWaitCapUs);
 }
@@ -132,12 +92,12 @@ EFI_STATUS PollPanelSink(DisplayOutput* output) {
 }
 
 void ProgramPowerSequencer(const PanelConfig* config) {
-  MmioAndThenOr32(kPanelOffDelays, kOffDelaysKeptBits,
-                  (config->PowerDelay[3] & kOffDelayMask) << kOffDelayShift);
+  MmioAndThenOr32(kPanelOffDelays, kPanelOffDelaysKeptBits,
+                  (config->PowerDelay[3] & kPanelOffDelayMask) << kPanelOffDelayShift);
   const UINT32 divisor = gPlatformInfo.ReferenceClockMhz * 100 / 2 - 1;
   MmioWrite32(kPanelDivisor,
-              (divisor << kDivisorShift) | (config->PowerDelay[4] & kCycleDelayMask));
-  MmioOr32(kPanelPowerControl, kControlPowerUp);
+              (divisor << kPanelDivisorShift) | (config->PowerDelay[4] & kPanelCycleDelayMask));
+  MmioOr32(kPanelPowerControl, kPanelControlPowerUp);
 }
 
 void ProgramBacklightPolarity(const PanelConfig* config) {
@@ -189,11 +149,11 @@ EFI_STATUS ReadPanelSinkFacts(DisplayOutput* output) {
   if (config->SscAllowed) {
     const EFI_STATUS status = ReadSinkOrDropVdd(channel, kDpcdMaxDownspread, &value);
     if (EFI_ERROR(status)) return status;
-    config->SscInUse = (value & kDownspreadSupported) ? 1 : 0;
+    config->SscInUse = (value & kDpcdDownspreadSupported) ? 1 : 0;
   }
   value = 0;
   DpcdRead8(channel, kDpcdMaxDownspread, &value);
-  gModeSet.EdpFastLinkTraining = ((value & kNoAuxHandshake) && config->PresetLinkValid == 1);
+  gModeSet.EdpFastLinkTraining = ((value & kDpcdNoAuxHandshake) && config->PresetLinkValid == 1);
   if (gModeSet.EdpFastLinkTraining) {
     gModeSet.EdpLinkRateCode = config->PresetLinkRate;
   } else {
@@ -207,30 +167,29 @@ EFI_STATUS ReadPanelSinkFacts(DisplayOutput* output) {
     DropVddForce();
     return EFI_UNSUPPORTED;
   }
-  if (gPlatformInfo.GpuRevision < 2 && gModeSet.EdpLinkRateCode == kLinkRate540) {
-    gModeSet.EdpLinkRateCode = kLinkRate270;
-  }
+  gModeSet.EdpLinkRateCode = LinkRateTheGpuDrives(gModeSet.EdpLinkRateCode);
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
 EFI_STATUS PanelSinkPresent(UINT32 port) {
-  if (!PanelOnSouthBand()) return EFI_SUCCESS;
-  const UINT32 live = MmioRead32(kHotPlugLive);
+  // Only a south block behind the sideband bridge reports the panel's presence.
+  if (!SouthBlockBehindBridge(gPlatformInfo)) return EFI_SUCCESS;
+  const UINT32 live = MmioRead32(kSouthInterruptStatus);
   if (port == 0) return (live & kPort0SinkLive) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
   if (port == 3) return (live & kPort3SinkLive) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
   return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS PanelVddOn(DisplayOutput* output) {
-  if (MmioRead32(kPanelPowerControl) & kControlVddForce) {
+  if (MmioRead32(kPanelPowerControl) & kPanelControlVddForce) {
     Stall(kVddRecheckUs);
     const EFI_STATUS status = PanelSinkPresent(output->Port);
     if (EFI_ERROR(status)) return status;
     return ReadPanelRevision(output);
   }
-  MmioOr32(kPanelPowerControl, kControlVddForce);
+  MmioOr32(kPanelPowerControl, kPanelControlVddForce);
   Stall(kVddSettleUs);
   const PanelConfig* config = PanelConfigOf(output);
   if (!config->PanelHpdPoll) {
@@ -258,7 +217,7 @@ void ProgramBacklightPwm(PanelConfig* config) {
   const BacklightPwmValue pwm = ComputeBacklightPwm(gPlatformInfo.ReferenceClockMhz,
                                                     config->BacklightPwmHz, config->BacklightLevel);
   if (!pwm.Programmed) return;
-  const UINT32 value = pwm.Duty | (pwm.Period << 16);
+  const UINT32 value = pwm.Duty | (pwm.Period << kBacklightPeriodShift);
   MmioWrite32(kBacklightPwm, value);
   MmioWrite32(kSouthBacklightPwm, value);
 }
@@ -267,7 +226,7 @@ EFI_STATUS PowerUpPanel(DisplayOutput* output) {
   const UINT32 port = output->Port;
   // Only ports A and D carry an eDP panel.
   if (port != 0 && port != 3) return EFI_UNSUPPORTED;
-  if ((gPlatformInfo.GpuClass == 3 || gPlatformInfo.GpuClass == 4) && port == 3) {
+  if (GpuWithoutPortsDAndE(gPlatformInfo) && port == 3) {
     return EFI_UNSUPPORTED;
   }
   if (!PortEnabled(port)) {
@@ -278,10 +237,10 @@ EFI_STATUS PowerUpPanel(DisplayOutput* output) {
   return ReadPanelSinkFacts(output);
 }
 
-EFI_STATUS WaitPanelPowerIdle() { return WaitStatusClear(kStatusBusyBeforeOn); }
+EFI_STATUS WaitPanelPowerIdle() { return WaitStatusClear(kPanelStatusBusyBeforeOn); }
 
 EFI_STATUS PanelPowerOn(DisplayOutput* output) {
-  MmioOr32(kPanelPowerControl, kControlPowerOn);
+  MmioOr32(kPanelPowerControl, kPanelControlPowerOn);
   const EFI_STATUS status = PanelVddOn(output);
   DropVddForce();
   return status;
@@ -300,12 +259,12 @@ void BacklightOn(DisplayOutput* output, UINT32 pipe) {
   UINTN wait = static_cast<UINTN>(config->PowerDelay[5]) * kDelayUnitUs;
   if (config->BacklightPwmHz != 0) wait += 1000000 / config->BacklightPwmHz;
   if (wait != 0) Stall(wait);
-  MmioOr32(kPanelPowerControl, kControlBacklight);
+  MmioOr32(kPanelPowerControl, kPanelControlBacklight);
 }
 
 void BacklightOff(DisplayOutput* output) {
   const PanelConfig* config = PanelConfigOf(output);
-  MmioAnd32(kPanelPowerControl, ~kControlBacklight);
+  MmioAnd32(kPanelPowerControl, ~kPanelControlBacklight);
   StallDelayUnits(config->PowerDelay[6]);
   MmioAnd32(kBacklightControl, ~kBacklightPwmOn);
   MmioAnd32(kSouthBacklightControl, ~kBacklightPwmOn);
@@ -316,6 +275,6 @@ void BacklightOff(DisplayOutput* output) {
 
 EFI_STATUS PanelPowerOff() {
   Stall(kPowerOffSettleUs);
-  MmioAnd32(kPanelPowerControl, ~kControlPowerOn);
-  return WaitStatusClear(kStatusBusyAfterOff);
+  MmioAnd32(kPanelPowerControl, ~kPanelControlPowerOn);
+  return WaitStatusClear(kPanelStatusBusyAfterOff);
 }

@@ -5,6 +5,9 @@
 #include "display_output.h"
 #include "uefi/uefi_base.h"
 
+// Backlight levels run from 0 to 255.
+constexpr UINT32 kMaxBacklightLevel = 255;
+
 EFI_STATUS PanelSinkPresent(UINT32 port);
 EFI_STATUS PanelVddOn(DisplayOutput* output);
 // Writes the panel's PWM period and duty to both backlight PWM registers; leaves them as they

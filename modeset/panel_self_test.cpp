@@ -2,14 +2,9 @@
 #include "modeset/panel_self_test.h"
 
 #include "hw/aux_channel.h"
+#include "hw/registers/dpcd.h"
 
 namespace {
-
-constexpr UINT16 kDpcdEdpRevision = 0x700;
-constexpr UINT16 kDpcdEdpGeneralCaps = 0x701;
-constexpr UINT16 kDpcdEdpConfiguration = 0x10A;
-constexpr UINT8 kSelfTestOverAux = 0x10;
-constexpr UINT8 kSelfTestEnable = 0x80;
 
 // Reads the configuration byte after checking that the panel offers the switch.
 EFI_STATUS ReadSelfTestConfiguration(UINT8 channel, UINT8* configuration) {
@@ -19,7 +14,7 @@ EFI_STATUS ReadSelfTestConfiguration(UINT8 channel, UINT8* configuration) {
   if (value == 0) return EFI_UNSUPPORTED;
   status = DpcdRead8(channel, kDpcdEdpGeneralCaps, &value);
   if (EFI_ERROR(status)) return status;
-  if ((value & kSelfTestOverAux) == 0) return EFI_UNSUPPORTED;
+  if ((value & kDpcdSelfTestOverAux) == 0) return EFI_UNSUPPORTED;
   return DpcdRead8(channel, kDpcdEdpConfiguration, configuration);
 }
 
@@ -37,7 +32,7 @@ EFI_STATUS PanelSelfTestOn(DisplayOutput* output) {
   const EFI_STATUS status = ReadSelfTestConfiguration(channel, &configuration);
   if (EFI_ERROR(status)) return status;
   return DpcdWrite8(channel, kDpcdEdpConfiguration,
-                    static_cast<UINT8>(configuration | kSelfTestEnable));
+                    static_cast<UINT8>(configuration | kDpcdSelfTestEnable));
 }
 
 EFI_STATUS PanelSelfTestOff(DisplayOutput* output) {
@@ -46,7 +41,7 @@ EFI_STATUS PanelSelfTestOff(DisplayOutput* output) {
   UINT8 configuration = 0;
   const EFI_STATUS status = ReadSelfTestConfiguration(channel, &configuration);
   if (EFI_ERROR(status)) return status;
-  if ((configuration & kSelfTestEnable) == 0) return EFI_SUCCESS;
+  if ((configuration & kDpcdSelfTestEnable) == 0) return EFI_SUCCESS;
   return DpcdWrite8(channel, kDpcdEdpConfiguration,
-                    static_cast<UINT8>(configuration & ~kSelfTestEnable));
+                    static_cast<UINT8>(configuration & ~kDpcdSelfTestEnable));
 }

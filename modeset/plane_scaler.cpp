@@ -1,95 +1,77 @@
 // The primary plane that scans the frame buffer out, and the pipe scaler that stretches it to the
-// transmitted timing. Works on gModeSet.CurrentPlane and gModeSet.CurrentPipe.
+// transmitted timing, for the plane and pipe of the units each step is given.
 #include "modeset/plane_scaler.h"
 
 #include "driver_globals.h"
+#include "frame_buffer.h"
 #include "hw/register_access.h"
+#include "hw/registers/planes.h"
 #include "modeset/transcoder_timing.h"
 
 namespace {
 
-constexpr UINT32 kPlaneBlock0 = 0x70180;
-constexpr UINT32 kPlaneStride = 0x1000;
-constexpr UINT32 kPlaneControl = 0x00;
-constexpr UINT32 kPlaneOffset = 0x04;
-constexpr UINT32 kPlaneStrideRegister = 0x08;
-constexpr UINT32 kPlaneSize = 0x10;
-constexpr UINT32 kPlaneSurface = 0x1C;
-constexpr UINT32 kPlaneEnable = 1u << 31;
-constexpr UINT32 kPixelFormatMask = 0xFu << 24;
-constexpr UINT32 kPixelFormatBgrx8888 = 4u << 24;
+bool PlaneValid(const DisplayUnits& units) { return units.Plane < kPipeCount; }
+bool PipeValid(const DisplayUnits& units) { return units.Pipe < kPipeCount; }
 
-constexpr UINT32 kPlaneWatermark0 = 0x70240;
-constexpr UINT32 kWatermarkEnable = 1u << 31;
-constexpr UINT32 kWatermarkLinesShift = 14;
-
-constexpr UINT32 kScalerControl0 = 0x68180;
-constexpr UINT32 kScalerStride = 0x800;
-constexpr UINT32 kScalerWindowPosition = 0x10;  // below the control register
-constexpr UINT32 kScalerWindowSize = 0x0C;      // below the control register
-constexpr UINT32 kScalerOnBits = 0x80800000;    // bits 31 and 23
-constexpr UINT32 kScalerModeMask = 7u << 25;    // bits 27:25
-constexpr UINT32 kScalerFilterMask = 3u << 28;  // bits 29:28
-constexpr UINT32 kScalerFilter = 1u << 28;
-
-bool PlaneValid() { return gModeSet.CurrentPlane < kPipeCount; }
-bool PipeValid() { return gModeSet.CurrentPipe < kPipeCount; }
-
-UINT32 PlaneRegister(UINT32 offset) {
-  return kPlaneBlock0 + kPlaneStride * gModeSet.CurrentPlane + offset;
+UINT32 PlaneRegister(const DisplayUnits& units, UINT32 offset) {
+  return kPlaneBlock0 + kPlaneStride * units.Plane + offset;
 }
-UINT32 WatermarkRegister() { return kPlaneWatermark0 + kPlaneStride * gModeSet.CurrentPlane; }
-UINT32 ScalerControl() { return kScalerControl0 + kScalerStride * gModeSet.CurrentPipe; }
+UINT32 WatermarkRegister(const DisplayUnits& units) {
+  return kPlaneWatermark0 + kPlaneStride * units.Plane;
+}
+UINT32 ScalerControl(const DisplayUnits& units) {
+  return kScalerControl0 + kScalerStride * units.Pipe;
+}
 
 // Bytes per line in 64-byte units.
 UINT32 StrideUnits(const ModeRequest* request) {
-  return (request->Width * request->BytesPerPixel + 63) >> 6;
+  return FrameBufferLineBytes(request->Width, request->BytesPerPixel) / kFrameBufferLineAlignment;
 }
 
 }  // namespace
 
-void RearmPlane() {
-  if (!PlaneValid()) return;
-  const UINT32 surface = PlaneRegister(kPlaneSurface);
+void RearmPlane(const DisplayUnits& units) {
+  if (!PlaneValid(units)) return;
+  const UINT32 surface = PlaneRegister(units, kPlaneSurface);
   MmioWrite32(surface, MmioRead32(surface));
 }
 
-void SetFrameBufferLayout(const ModeRequest* request) {
-  if (!PlaneValid()) return;
-  MmioWrite32(PlaneRegister(kPlaneStrideRegister), StrideUnits(request));
-  MmioWrite32(PlaneRegister(kPlaneOffset), 0);
-  RearmPlane();
-  MmioAndThenOr32(PlaneRegister(kPlaneControl), ~kPixelFormatMask, kPixelFormatBgrx8888);
+void SetFrameBufferLayout(const DisplayUnits& units, const ModeRequest* request) {
+  if (!PlaneValid(units)) return;
+  MmioWrite32(PlaneRegister(units, kPlaneStrideRegister), StrideUnits(request));
+  MmioWrite32(PlaneRegister(units, kPlaneOffset), 0);
+  RearmPlane(units);
+  MmioAndThenOr32(PlaneRegister(units, kPlaneControl), ~kPixelFormatMask, kPixelFormatBgrx8888);
 }
 
-void ProgramPlaneSize(UINT32 width, UINT32 height) {
-  if (!PlaneValid() || width == 0 || height == 0) return;
-  MmioWrite32(PlaneRegister(kPlaneSize), ((height - 1) << 16) | (width - 1));
+void ProgramPlaneSize(const DisplayUnits& units, UINT32 width, UINT32 height) {
+  if (!PlaneValid(units) || width == 0 || height == 0) return;
+  MmioWrite32(PlaneRegister(units, kPlaneSize), ((height - 1) << 16) | (width - 1));
 }
 
 // The vertical blank after the re-arm lets the change take effect; a pipe that gives none
 // (not running) only costs the wait, as the sequence goes on either way.
-void EnablePlane() {
-  if (!PlaneValid()) return;
-  const PlaneWatermarkValue& mark = gModeSet.PlaneWatermark[gModeSet.CurrentPlane];
-  MmioWrite32(WatermarkRegister(),
+void EnablePlane(const DisplayUnits& units) {
+  if (!PlaneValid(units)) return;
+  const PlaneWatermarkValue& mark = gModeSet.PlaneWatermark[units.Plane];
+  MmioWrite32(WatermarkRegister(units),
               kWatermarkEnable | (mark.Lines << kWatermarkLinesShift) | mark.Blocks);
-  MmioOr32(PlaneRegister(kPlaneControl), kPlaneEnable);
-  RearmPlane();
-  WaitVerticalBlank();
+  MmioOr32(PlaneRegister(units, kPlaneControl), kPlaneEnable);
+  RearmPlane(units);
+  WaitVerticalBlank(units);
 }
 
-void DisablePlane() {
-  if (!PlaneValid()) return;
-  MmioAnd32(PlaneRegister(kPlaneControl), ~kPlaneEnable);
-  RearmPlane();
-  WaitVerticalBlank();
-  MmioAnd32(WatermarkRegister(), ~kWatermarkEnable);
+void DisablePlane(const DisplayUnits& units) {
+  if (!PlaneValid(units)) return;
+  MmioAnd32(PlaneRegister(units, kPlaneControl), ~kPlaneEnable);
+  RearmPlane(units);
+  WaitVerticalBlank(units);
+  MmioAnd32(WatermarkRegister(units), ~kWatermarkEnable);
 }
 
-void ScalerOn(const DisplayTiming* timing) {
-  if (!PipeValid()) return;
-  const UINT32 control = ScalerControl();
+void ScalerOn(const DisplayUnits& units, const DisplayTiming* timing) {
+  if (!PipeValid(units)) return;
+  const UINT32 control = ScalerControl(units);
   MmioOr32(control, kScalerOnBits);
   MmioAnd32(control, ~kScalerModeMask);
   MmioAndThenOr32(control, ~kScalerFilterMask, kScalerFilter);
@@ -101,15 +83,15 @@ void ScalerOn(const DisplayTiming* timing) {
               ((timing->HActive - 2 * left) << 16) | ((lines - 2 * top) & 0xFFFF));
 }
 
-void ScalerOff() {
-  if (!PipeValid()) return;
-  const UINT32 control = ScalerControl();
+void ScalerOff(const DisplayUnits& units) {
+  if (!PipeValid(units)) return;
+  const UINT32 control = ScalerControl(units);
   MmioWrite32(control - kScalerWindowPosition, 0);
   MmioWrite32(control, 0);
   MmioWrite32(control - kScalerWindowSize, 0);
 }
 
-void ScalerResetWindowPosition() {
-  if (!PipeValid()) return;
-  MmioWrite32(ScalerControl() - kScalerWindowPosition, 0);
+void ScalerResetWindowPosition(const DisplayUnits& units) {
+  if (!PipeValid(units)) return;
+  MmioWrite32(ScalerControl(units) - kScalerWindowPosition, 0);
 }

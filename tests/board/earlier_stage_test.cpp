@@ -3,6 +3,8 @@
 // output, and none of it counts as a violation.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "sim/board/board_world.h"
 #include "sim/board/default_board.h"
 
@@ -10,6 +12,7 @@ namespace board {
 namespace {
 
 struct LitCase {
+  const char* name;
   uint32_t port;
   uint32_t width, height;  // the stage's frame buffer
   uint32_t scratch;        // output code recorded on plane 0
@@ -42,10 +45,12 @@ TEST_P(EarlierStageTest, PortShowsTheSplashAtThePreferredTiming) {
 
 // Panel on A (eDP link, panel power and backlight), HDMI on B (TMDS clock), DisplayPort on C
 // (trained link, scaled picture). The codes are the laptop table's: panel 0x08, slots 0x40/0x20.
-INSTANTIATE_TEST_SUITE_P(Laptop, EarlierStageTest,
-                         ::testing::Values(LitCase{0, 1920, 1080, 0x08},
-                                           LitCase{1, 1920, 1080, 0x40},
-                                           LitCase{2, 1024, 768, 0x20}));
+INSTANTIATE_TEST_SUITE_P(
+    Laptop, EarlierStageTest,
+    ::testing::Values(LitCase{"PanelOnPortA", 0, 1920, 1080, 0x08},
+                      LitCase{"HdmiMonitorOnPortB", 1, 1920, 1080, 0x40},
+                      LitCase{"DisplayPortMonitorOnPortCFrom1024x768", 2, 1024, 768, 0x20}),
+    [](const ::testing::TestParamInfo<LitCase>& info) { return std::string(info.param.name); });
 
 TEST(EarlierStage, PanelIsLeftPoweredWithItsBacklightOn) {
   Board b = DefaultBoard();

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <numeric>
+#include <string>
 
 #include "sim/board/default_board.h"
 
@@ -151,7 +152,10 @@ TEST_P(PanelFields, LandAtTheOffsetsOfThePanelIndex) {
 }
 
 // Index 0 and an index whose fields sit between other panels' entries.
-INSTANTIATE_TEST_SUITE_P(Index, PanelFields, ::testing::Values(0, 5));
+INSTANTIATE_TEST_SUITE_P(Index, PanelFields, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return "PanelIndex" + std::to_string(info.param);
+                         });
 
 TEST(VideoTableEncoder, OtherPanelsSlotsStayEmpty) {
   const std::vector<uint8_t> t = EncodeVideoTable(PanelFixture(5), nullptr);

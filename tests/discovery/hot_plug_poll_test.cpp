@@ -41,7 +41,7 @@ class HotPlugPoll : public ::testing::Test {
     policy.GetPanelState = PanelPolicy::GetPanelState;
     gDisplay.PlatformPolicy = &policy;
     gDisplay.PanelStateAvailable = true;
-    blocks.Block1 = kHotPlugOn;
+    blocks.FeatureFlags = kHotPlugOn;
   }
   void WriteOneToClear(uint32_t reg, uint32_t bits) {
     hw->writeHooks[reg] = [this, reg, bits](uint32_t v) {
@@ -89,7 +89,7 @@ TEST_F(HotPlugPoll, StatusBitsThatCountAsAChange) {
 
 TEST_F(HotPlugPoll, WithoutTheHotPlugFlagNothingIsAsked) {
   for (const UINT8* block1 : {static_cast<const UINT8*>(kHotPlugOff), (const UINT8*)nullptr}) {
-    blocks.Block1 = block1;
+    blocks.FeatureFlags = block1;
     Raise(1u << 22, 0x200, 0);
     PanelPolicy::state = 0;
     EXPECT_EQ(PollHotPlug(&blocks), EFI_NOT_FOUND);

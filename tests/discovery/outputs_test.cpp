@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "discovery/candidates.h"
 #include "discovery/video_table.h"
 #include "driver_globals.h"
 #include "pool_fixture.h"
@@ -36,7 +37,7 @@ struct PanelFields {
   uint8_t pnp[10] = {0x10, 0xAC, 1, 2, 3, 4, 5, 6, 7, 8};
 };
 
-Bytes Block27(const PanelFields& f) {
+Bytes EdpPanel(const PanelFields& f) {
   Bytes b(300, 0);
   const uint32_t p = f.index & 15;  // the layout has room for panels 0 to 15 only
   for (int d = 0; d < 5; d++) PutU16(b, 10 * p + 2 * d, f.delays[d]);
@@ -51,7 +52,7 @@ Bytes Block27(const PanelFields& f) {
   return b;
 }
 
-Bytes Block40(const PanelFields& f) {
+Bytes PanelSelection(const PanelFields& f) {
   Bytes b(10, 0);
   b[0] = f.index;
   b[2] = f.edidOverAux ? 0x40 : 0;
@@ -59,7 +60,7 @@ Bytes Block40(const PanelFields& f) {
   return b;
 }
 
-Bytes Block42(const PanelFields& f) {
+Bytes PanelTimings(const PanelFields& f) {
   Bytes b(66 * 16, 0);
   const uint32_t p = f.index & 15;
   std::memcpy(b.data() + 38 + 66 * p, f.dtd, 18);
@@ -67,7 +68,7 @@ Bytes Block42(const PanelFields& f) {
   return b;
 }
 
-Bytes Block43(const PanelFields& f) {
+Bytes Backlight(const PanelFields& f) {
   Bytes b(113, 0);
   const uint32_t p = f.index & 15;
   b[1 + 6 * p] = f.backlightFlags;
@@ -84,10 +85,10 @@ TableBuilder PanelTable(const std::vector<ChildEntry>& entries, const PanelField
       .Block(1, {0, 0xC0, 0, 0, 0x28})  // core clock raise, hot-plug; SSC direct, downstream
       .Block(2, ChildDeviceData(entries))
       .Block(12, kPanelPresent)
-      .Block(27, Block27(f))
-      .Block(40, Block40(f))
-      .Block(42, Block42(f))
-      .Block(43, Block43(f));
+      .Block(27, EdpPanel(f))
+      .Block(40, PanelSelection(f))
+      .Block(42, PanelTimings(f))
+      .Block(43, Backlight(f));
   return builder;
 }
 
@@ -365,12 +366,12 @@ TEST_F(OutputsTest, ShortBlocksGiveAbsentFieldsWithoutReadingPastThem) {
   Bytes children = ChildDeviceData({{}, Port(0x60D2, 1), e2, Port(0x68C6, 3)});
   children.resize(100);
   // Block 27 cut inside panel 5's delays: delays 0 to 2 there, the rest absent.
-  Bytes edp = Block27(PanelFields());
+  Bytes edp = EdpPanel(PanelFields());
   edp.resize(56);
   Bytes table = TableBuilder()
                     .Block(2, children)
                     .Block(12, kPanelPresent)
-                    .Block(40, Block40(PanelFields()))
+                    .Block(40, PanelSelection(PanelFields()))
                     .Block(27, edp)
                     .Build();
   Load(table);

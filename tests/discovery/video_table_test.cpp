@@ -40,7 +40,7 @@ TEST_F(VideoTableTest, AnyFourBytesSummingTo272AreAccepted) {
                                 .Build());
     Parse(table);
     EXPECT_EQ(VideoTableAccepted(), c.accepted) << int(c.bytes[0]);
-    EXPECT_EQ(Blocks().Block1 != nullptr, c.accepted) << int(c.bytes[0]);
+    EXPECT_EQ(Blocks().FeatureFlags != nullptr, c.accepted) << int(c.bytes[0]);
     EXPECT_EQ(Blocks().TableStart != nullptr, c.accepted);
   }
 }
@@ -48,7 +48,7 @@ TEST_F(VideoTableTest, AnyFourBytesSummingTo272AreAccepted) {
 TEST_F(VideoTableTest, NoTableIsNotAccepted) {
   ParseVideoTable();
   EXPECT_FALSE(VideoTableAccepted());
-  EXPECT_EQ(Blocks().Block2, nullptr);
+  EXPECT_EQ(Blocks().ChildDevices, nullptr);
 }
 
 TEST_F(VideoTableTest, ScanStopsAtTheFirstBlockReachingPastTheTableSize) {
@@ -73,8 +73,8 @@ TEST_F(VideoTableTest, ScanStopsAtTheFirstBlockReachingPastTheTableSize) {
     const PlacedTable table = TableBuilder::Place(builder.BuildWithSize(c.sizeField), c.allocation);
     Parse(table);
     EXPECT_TRUE(VideoTableAccepted()) << c.name;
-    EXPECT_EQ(Blocks().Block1 != nullptr, c.block1) << c.name;
-    EXPECT_EQ(Blocks().Block2 != nullptr, c.block2) << c.name;
+    EXPECT_EQ(Blocks().FeatureFlags != nullptr, c.block1) << c.name;
+    EXPECT_EQ(Blocks().ChildDevices != nullptr, c.block2) << c.name;
   }
 }
 
@@ -86,8 +86,8 @@ TEST_F(VideoTableTest, BlockAnnouncingMoreDataThanTheTableHoldsIsNotRecorded) {
                           .Build();
   const PlacedTable table = TableBuilder::Place(bytes);
   Parse(table);
-  EXPECT_NE(Blocks().Block12, nullptr);
-  EXPECT_EQ(Blocks().Block2, nullptr);
+  EXPECT_NE(Blocks().PanelPresence, nullptr);
+  EXPECT_EQ(Blocks().ChildDevices, nullptr);
 }
 
 TEST_F(VideoTableTest, RepeatedIdKeepsTheLastBlockAndUnknownIdsAreSkipped) {
@@ -99,13 +99,13 @@ TEST_F(VideoTableTest, RepeatedIdKeepsTheLastBlockAndUnknownIdsAreSkipped) {
                                                     .Block(43, {9})
                                                     .Build());
   Parse(table);
-  ASSERT_NE(Blocks().Block2, nullptr);
-  EXPECT_EQ(BlockDataSize(Blocks().Block2), 2u);
-  EXPECT_EQ(BlockU8(Blocks().Block2, 0), 0xBB);
-  EXPECT_NE(Blocks().Block43, nullptr);
+  ASSERT_NE(Blocks().ChildDevices, nullptr);
+  EXPECT_EQ(BlockDataSize(Blocks().ChildDevices), 2u);
+  EXPECT_EQ(BlockU8(Blocks().ChildDevices, 0), 0xBB);
+  EXPECT_NE(Blocks().Backlight, nullptr);
   // Nothing else was recorded from the unknown blocks' bytes.
-  EXPECT_EQ(Blocks().Block253, nullptr);
-  EXPECT_EQ(Blocks().Block1, nullptr);
+  EXPECT_EQ(Blocks().Combinations, nullptr);
+  EXPECT_EQ(Blocks().FeatureFlags, nullptr);
 }
 
 TEST_F(VideoTableTest, EveryRecognisedIdLandsInItsReference) {
@@ -114,9 +114,9 @@ TEST_F(VideoTableTest, EveryRecognisedIdLandsInItsReference) {
   for (uint8_t id : ids) builder.Block(id, {id});
   const PlacedTable table = TableBuilder::Place(builder.Build());
   Parse(table);
-  const UINT8* refs[] = {Blocks().Block1,  Blocks().Block2,  Blocks().Block12,
-                         Blocks().Block27, Blocks().Block40, Blocks().Block42,
-                         Blocks().Block43, Blocks().Block51, Blocks().Block253};
+  const UINT8* refs[] = {Blocks().FeatureFlags, Blocks().ChildDevices,   Blocks().PanelPresence,
+                         Blocks().EdpPanel,     Blocks().PanelSelection, Blocks().PanelTimings,
+                         Blocks().Backlight,    Blocks().BootMode,       Blocks().Combinations};
   for (size_t i = 0; i < std::size(ids); i++) {
     ASSERT_NE(refs[i], nullptr) << int(ids[i]);
     EXPECT_EQ(refs[i][0], ids[i]);
@@ -131,7 +131,7 @@ TEST_F(VideoTableTest, FieldsOutsideTheBlockDataReadAsZero) {
   const PlacedTable table = TableBuilder::Place(
       TableBuilder().Block(27, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}).Build());
   Parse(table);
-  const UINT8* block = Blocks().Block27;
+  const UINT8* block = Blocks().EdpPanel;
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(BlockU8(block, 8), 0x99);
   EXPECT_EQ(BlockU8(block, 9), 0);

@@ -91,7 +91,12 @@ TEST_F(Binding, SupportedOnAManagedControllerAnswersWithoutLookingAtIt) {
 
 TEST_F(Binding, StartWithAnEndNodeTakesTheControllerOverButMakesNoChild) {
   NodeBytes end = EndOnly();
+  // Line times and watermarks of an earlier start belong to the memory latency it read.
+  gModeSet.PipeLineTime[1] = 7;
+  gModeSet.PlaneWatermark[2] = {3, 4};
   ASSERT_EQ(StartWith(end.Path()), EFI_SUCCESS);
+  EXPECT_EQ(gModeSet.PipeLineTime[1], 0u);
+  EXPECT_EQ(gModeSet.PlaneWatermark[2].Lines, 0u);
   EXPECT_EQ(hw.Command() & kDecodeBits, kDecodeBits);
   EXPECT_EQ(OurOpens(EFI_PCI_IO_PROTOCOL_GUID), 1u);
   EXPECT_EQ(OurOpens(EFI_DEVICE_PATH_PROTOCOL_GUID), 1u);

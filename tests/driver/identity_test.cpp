@@ -12,6 +12,7 @@ namespace {
 std::u16string Text(const CHAR16* s) { return std::u16string(s); }
 
 struct IdentityCase {
+  const char* Label;
   const char16_t* Major;
   const char16_t* Minor;
   const char16_t* Build;
@@ -25,12 +26,14 @@ struct IdentityCase {
 // pieces as written; the binding version packs (major & 0xFF) << 24, (minor & 0xFF) << 16 and
 // build & 0xFFFF of the pieces' decimal values; the switch is on when minor counts as 1.
 const IdentityCase kIdentityCases[] = {
-    {u"9", u"0", u"1033", u"Quelt(R) GOP Driver [9.0.1033]", u"9.0.1033", 0x09000409, false},
-    {u"9", u"1", u"1033", u"Quelt(R) GOP Driver [9.1.1033]", u"9.1.1033", 0x09010409, true},
-    {u"0009", u" \t01", u"1033x", u"Quelt(R) GOP Driver [0009. \t01.1033x]", u"0009. \t01.1033x",
-     0x09010409, true},
-    {u"265", u"2", u"70000", u"Quelt(R) GOP Driver [265.2.70000]", u"265.2.70000",
-     (9u << 24) + (2u << 16) + (70000u & 0xFFFF), false},
+    {"MinorZeroLeavesTheSwitchOff", u"9", u"0", u"1033", u"Quelt(R) GOP Driver [9.0.1033]",
+     u"9.0.1033", 0x09000409, false},
+    {"MinorOneTurnsTheSwitchOn", u"9", u"1", u"1033", u"Quelt(R) GOP Driver [9.1.1033]",
+     u"9.1.1033", 0x09010409, true},
+    {"PaddedPiecesAreWrittenAsGiven", u"0009", u" \t01", u"1033x",
+     u"Quelt(R) GOP Driver [0009. \t01.1033x]", u"0009. \t01.1033x", 0x09010409, true},
+    {"PiecesPastTheirFieldsAreCut", u"265", u"2", u"70000", u"Quelt(R) GOP Driver [265.2.70000]",
+     u"265.2.70000", (9u << 24) + (2u << 16) + (70000u & 0xFFFF), false},
 };
 
 class DriverIdentity : public testing::TestWithParam<IdentityCase> {
@@ -52,7 +55,10 @@ TEST_P(DriverIdentity, BuildsNameVersionAndSwitchFromThePieces) {
             u"Quelt(R) Graphics Controller");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, DriverIdentity, testing::ValuesIn(kIdentityCases));
+INSTANTIATE_TEST_SUITE_P(Pieces, DriverIdentity, testing::ValuesIn(kIdentityCases),
+                         [](const testing::TestParamInfo<IdentityCase>& info) {
+                           return std::string(info.param.Label);
+                         });
 
 TEST(DriverIdentityLimits, PiecesThatOverflowTheBuffersAreRefusedAndLeaveEmptyStrings) {
   ResetDriverGlobals();

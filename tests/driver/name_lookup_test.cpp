@@ -2,6 +2,7 @@
 // a walk that never reads past the list's terminator.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,7 +52,14 @@ TEST_P(LanguageMatch, AnswersLikeEnUsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageMatch, testing::ValuesIn(kLanguageCases));
+// Named for the language asked for ("en-US" as en_US, the empty one as Empty).
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageMatch, testing::ValuesIn(kLanguageCases),
+                         [](const testing::TestParamInfo<LanguageCase>& info) {
+                           std::string name = info.param.Language;
+                           for (char& ch : name)
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name.empty() ? std::string("Empty") : name;
+                         });
 
 TEST(LanguageList, WalkStopsAtTheTerminatorWhateverTheListLength) {
   EFI_UNICODE_STRING_TABLE table[] = {{const_cast<char*>("en-US"), kName}, {nullptr, nullptr}};

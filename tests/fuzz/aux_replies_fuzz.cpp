@@ -16,6 +16,7 @@
 #include "discovery/output_detection.h"
 #include "firmware_services.h"
 #include "hw/aux_channel.h"
+#include "hw/dual_mode_adaptor.h"
 #include "hw/link_training.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/hw/fake_hardware.h"
@@ -253,7 +254,7 @@ void RunOperation(fuzz::Input& in, FuzzSink& sink, uint8_t channel, fuzz::Driver
       static const uint8_t kRates[] = {0x06, 0x0A, 0x14};
       const uint8_t rate = kRates[in.Below(3)];
       const uint8_t lanes = static_cast<uint8_t>((1u << in.Below(3)) | (in.U8() & 0xC0));
-      status = TrainLink(&p.output, channel, rate, lanes);
+      status = TrainLink(&p.output, channel, rate, lanes, kNoDriveSettingQuery);
       fuzz::Check(OneOf(status, {EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_UNSUPPORTED,
                                  EFI_INVALID_PARAMETER}),
                   "link training status");

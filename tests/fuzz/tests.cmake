@@ -2,7 +2,7 @@
 # replies and Blt arguments.
 #
 # The host build uses gcc; libFuzzer needs clang. So the host build configures this same source
-# tree a second time in build/fuzz with clang++ and GOP_FUZZ=ON (an external project), where only
+# tree a second time in <build>/fuzz with clang++ and GOP_FUZZ=ON (an external project), where only
 # the driver, the fake firmware, the virtual engine and the fuzz targets are built, all with
 # coverage instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer. The host build then
 # makes the seed corpora (from the boards and the EDID test data) and runs every target for a
@@ -58,6 +58,12 @@ if(NOT gop_fuzz_probe_result EQUAL 0)
 endif()
 
 set(GOP_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+# The fuzz tree gets the same generator; under make its build joins the outer make's job slots.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(gop_fuzz_build_command $(MAKE) gop_fuzz_targets)
+else()
+  set(gop_fuzz_build_command ${CMAKE_COMMAND} --build <BINARY_DIR> --target gop_fuzz_targets)
+endif()
 include(ExternalProject)
 ExternalProject_Add(
   gop_fuzz_build
@@ -65,8 +71,8 @@ ExternalProject_Add(
   BINARY_DIR ${GOP_FUZZ_DIR}/build
   CMAKE_ARGS -DGOP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${GOP_FUZZ_CC}
              -DCMAKE_CXX_COMPILER=${GOP_FUZZ_CXX} -DGOP_BUILD_EFI=OFF -DGOP_QEMU_TESTS=OFF
-             -DGOP_SANITIZE=ON
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target gop_fuzz_targets
+             -DGOP_SANITIZE=ON -DGOP_WERROR=${GOP_WERROR}
+  BUILD_COMMAND ${gop_fuzz_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS TRUE)
 

@@ -10,6 +10,7 @@
 // and a few platform facts.
 #include <string.h>
 
+#include "discovery/candidates.h"
 #include "discovery/edid_acquisition.h"
 #include "discovery/edid_timing.h"
 #include "discovery/mode_list.h"
@@ -21,6 +22,7 @@
 #include "driver/device_path.h"
 #include "driver/driver_binding.h"
 #include "firmware_services.h"
+#include "hw/registers/ports.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -34,8 +36,9 @@ void TakeController(fuzz::DriverHost& host) { host.OpenControllerByDriver(); }
 // Every recorded block lies wholly inside the table: its header and the data it announces.
 void CheckBlockReferences(const uint8_t* table) {
   const VideoTableBlocks& b = gDisplay.Blocks;
-  const uint8_t* blocks[] = {b.Block1,  b.Block253, b.Block2,  b.Block12, b.Block27,
-                             b.Block40, b.Block42,  b.Block43, b.Block51};
+  const uint8_t* blocks[] = {b.FeatureFlags,  b.Combinations, b.ChildDevices,
+                             b.PanelPresence, b.EdpPanel,     b.PanelSelection,
+                             b.PanelTimings,  b.Backlight,    b.BootMode};
   const size_t tableSize = table[kSizeFieldOffset] | (table[kSizeFieldOffset + 1] << 8);
   for (const uint8_t* block : blocks) {
     if (block == nullptr) continue;

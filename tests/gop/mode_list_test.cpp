@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware_services.h"
+#include "gop/graphics_output_modes.h"
 #include "tests/driver/driver_world.h"
 
 namespace coretest {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gop/block_transfer.h"
@@ -37,6 +38,12 @@ TEST_P(OverlapCopy, LeavesWhatMemmoveLeaves) {
   EXPECT_EQ(std::memcmp(buffer, expected, sizeof(buffer)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, OverlapCopy, testing::ValuesIn(kCopyCases));
+// Named for the range: destination and source offsets and the length, in bytes.
+INSTANTIATE_TEST_SUITE_P(Ranges, OverlapCopy, testing::ValuesIn(kCopyCases),
+                         [](const testing::TestParamInfo<CopyCase>& info) {
+                           const CopyCase& c = info.param;
+                           return "To" + std::to_string(c.Destination) + "From" +
+                                  std::to_string(c.Source) + "Length" + std::to_string(c.Length);
+                         });
 
 }  // namespace

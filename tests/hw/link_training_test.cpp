@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hw/aux_channel.h"
-#include "modeset/buffer_translation.h"
+#include "hw/drive_levels.h"
 #include "tests/hw/fake_hardware.h"
 #include "tests/hw/scripted_sink.h"
 
@@ -92,7 +92,7 @@ class LinkTraining : public ::testing::Test {
 
 TEST_F(LinkTraining, TrainsThroughClockRecoveryAndEqualisation) {
   SinkLocksAt(2, 1);
-  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
+  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84, kNoDriveSettingQuery), EFI_SUCCESS);
   EXPECT_EQ(sink->dpcd[0x100], 10);
   EXPECT_EQ(sink->dpcd[0x101], 0x84);
   EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0x00) << "pattern off, scrambling on";
@@ -112,7 +112,8 @@ TEST_F(LinkTraining, LaneCountWrittenFromThePortAndFraming) {
     SetUp();
     SetPortLanes(c.portLanes);
     SinkLocksAt(0, 0, c.portLanes);
-    EXPECT_EQ(TrainLink(&output, kChannel, 6, c.flags), EFI_SUCCESS) << int(c.flags);
+    EXPECT_EQ(TrainLink(&output, kChannel, 6, c.flags, kNoDriveSettingQuery), EFI_SUCCESS)
+        << int(c.flags);
     EXPECT_EQ(sink->dpcd[0x101], c.written) << int(c.flags);
   }
 }
@@ -121,14 +122,16 @@ TEST_F(LinkTraining, ClockRecoveryEnds) {
   // The same request six times in a row, counting the initial 0: five status checks.
   sink->adjust = [](ScriptedSink&) { return uint16_t(0); };
   UINT16 adjust = 0;
-  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust, kNoDriveSettingQuery),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(sink->statusReads, 5);
 
   // Row 1 with a request of swing 3, pre 0: swing 2 (select 7) with the maximum-swing flag, so
   // the next failing check ends training.
   SetUp();
   sink->adjust = [](ScriptedSink&) { return uint16_t(0x3333); };
-  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust, kNoDriveSettingQuery),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(sink->statusReads, 2);
   EXPECT_EQ(TranslationSelected(), 7u);
   EXPECT_EQ(sink->LaneSet(), 0x06) << "swing 2 with the maximum-swing flag";
@@ -136,14 +139,16 @@ TEST_F(LinkTraining, ClockRecoveryEnds) {
   // A sink that keeps changing its request never holds training forever.
   SetUp();
   sink->adjust = [](ScriptedSink& s) { return uint16_t(s.statusReads % 2 ? 0x0000 : 0x4444); };
-  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust, kNoDriveSettingQuery),
+            EFI_DEVICE_ERROR);
   EXPECT_LE(sink->statusReads, 32);
 
   // An adjust request that cannot be read counts as 0.
   SetUp();
   sink->adjustFails = true;
   EXPECT_EQ(ReadAdjustRequest(kChannel), 0);
-  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TrainClockRecovery(&output, kChannel, 4, 0, &adjust, kNoDriveSettingQuery),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(sink->statusReads, 5);
 }
 
@@ -159,7 +164,7 @@ TEST_F(LinkTraining, ReadIntervalOfRevision12Sinks) {
     SinkLocksAt(0, 0);
     sink->dpcd[0x000] = c.revision;
     sink->dpcd[0x00E] = c.interval;
-    ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
+    ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84, kNoDriveSettingQuery), EFI_SUCCESS);
     // The sink locks at once: one clock-recovery and one equalisation interval were waited.
     std::vector<uint64_t> stalls;
     for (const fakehw::Access& a : hw->log) {
@@ -195,7 +200,7 @@ TEST_F(LinkTraining, DriveLevelRules) {
   UsePanel(0);
   hw->regs[0x64000] = 0;
   output.Port = 0;
-  SetPortDrive(&output, 0x64000, 0, 3);
+  SetPortDrive(&output, 0x64000, 0, 3, kNoDriveSettingQuery);
   EXPECT_EQ(hw->Reg(0x64000) >> 24, 3u);
   WriteLaneSettings(kChannel, 2, 0, 3, false, true);
   ASSERT_FALSE(sink->WritesTo(0x103).empty());
@@ -219,8 +224,7 @@ TEST_F(LinkTraining, PortDriveOverridesAndCombinationsWithoutAnEntry) {
       {1, 0, 0, 0, 0, 0, 1, 3, 0xFF},     // swing 1 with pre 3 is never written
       {1, 0, 0, 0, 1, 0x3A, 1, 1, 5},     // fields above 3: the override is ignored
   };
-  gDisplay.PlatformPolicy = &gPolicy;
-  gDisplay.DriveQueryAvailable = TRUE;
+  const DriveSettingQuery query = {&gPolicy, TRUE};
   for (const Case& c : cases) {
     gRouteFlag = c.routeFlag;
     port.AltRouteCapable = c.altCapable;
@@ -230,7 +234,7 @@ TEST_F(LinkTraining, PortDriveOverridesAndCombinationsWithoutAnEntry) {
     port.DriveSetting = c.setting;
     hw->regs[kBufferControl] = 0x0F000000;
     hw->log.clear();
-    SetPortDrive(&output, kBufferControl, c.swing, c.pre);
+    SetPortDrive(&output, kBufferControl, c.swing, c.pre, query);
     if (c.select == 0xFF) {
       EXPECT_EQ(hw->Count(Op::MmioWrite, kBufferControl), 0u) << int(c.setting);
     } else {
@@ -248,7 +252,7 @@ TEST_F(LinkTraining, EqualisationKeepsAdjustingUntilAligned) {
     s.dpcd[0x204] = checks < 4 ? 0 : 1;  // status 0x77 once without alignment
   };
   sink->adjust = [](ScriptedSink&) { return uint16_t(0x0011); };
-  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 2), EFI_SUCCESS);
+  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 2, kNoDriveSettingQuery), EFI_SUCCESS);
   EXPECT_EQ(checks, 4);
   EXPECT_EQ((hw->Reg(kLinkControl) >> 8) & 7, 1u) << "pattern 2 selected";
   EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0x22);
@@ -256,11 +260,13 @@ TEST_F(LinkTraining, EqualisationKeepsAdjustingUntilAligned) {
   // Never equalised: six checks; lost clock recovery: at once.
   SetUp();
   sink->status = [](ScriptedSink& s) { s.dpcd[0x202] = 0x11; };
-  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 3), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 3, kNoDriveSettingQuery),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(sink->statusReads, 6);
   EXPECT_EQ((hw->Reg(kLinkControl) >> 8) & 7, 4u) << "pattern 3 selected";
   SetUp();
-  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 2), EFI_DEVICE_ERROR);
+  EXPECT_EQ(TrainEqualization(&output, kChannel, 2, 0, 0, 2, kNoDriveSettingQuery),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(sink->statusReads, 1);
 }
 
@@ -274,7 +280,7 @@ TEST_F(LinkTraining, PatternThreeOnlyFromRevision2WithSinkSupport) {
     SetUp();
     gPlatformInfo.GpuRevision = c.gpuRevision;
     SinkLocksAt(0, 0);
-    ASSERT_EQ(TrainLink(&output, kChannel, 10, c.flags), EFI_SUCCESS);
+    ASSERT_EQ(TrainLink(&output, kChannel, 10, c.flags, kNoDriveSettingQuery), EFI_SUCCESS);
     bool seen = false;
     for (const auto& w : sink->WritesTo(0x102)) seen |= (w[0] & 3) == c.pattern;
     EXPECT_TRUE(seen) << int(c.flags);
@@ -298,7 +304,7 @@ TEST_F(LinkTraining, Dp12SinkAtHighRateRechecksAlignmentOnce) {
         return sink->Handle(rq, n, rp, rn);
       };
   hw->AttachAux(kAuxControl, handler);
-  EXPECT_EQ(TrainLink(&output, kChannel, 20, 0x84), EFI_SUCCESS);
+  EXPECT_EQ(TrainLink(&output, kChannel, 20, 0x84, kNoDriveSettingQuery), EFI_SUCCESS);
   EXPECT_EQ(alignmentReads, 1) << "lost once, retrained, then the result without a check";
   EXPECT_EQ(sink->WritesTo(0x100).size(), 1u);
   EXPECT_GE(sink->statusReads, 4) << "clock recovery and equalisation twice";
@@ -308,18 +314,18 @@ TEST_F(LinkTraining, Dp12SinkAtHighRateRechecksAlignmentOnce) {
   SetUp();
   SinkLocksAt(0, 0);
   sink->dpcd[0x000] = 0x12;
-  ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_SUCCESS);
+  ASSERT_EQ(TrainLink(&output, kChannel, 10, 0x84, kNoDriveSettingQuery), EFI_SUCCESS);
   EXPECT_LT(hw->StalledUs(), 220000u);
 }
 
 TEST_F(LinkTraining, NoTableRowOrNoPortRegistersMeansNoTraining) {
   UsePanel(2);
   output.Port = 0;
-  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_UNSUPPORTED);
+  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84, kNoDriveSettingQuery), EFI_UNSUPPORTED);
   EXPECT_TRUE(sink->writes.empty());
   UsePanel(0);
   output.Port = 9;
-  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84), EFI_UNSUPPORTED);
+  EXPECT_EQ(TrainLink(&output, kChannel, 10, 0x84, kNoDriveSettingQuery), EFI_UNSUPPORTED);
   EXPECT_TRUE(sink->writes.empty());
 }
 

@@ -355,13 +355,12 @@ TEST_F(PlatformBringUp, MailboxStillBusyWithAnEarlierRequestTakesNoNewOne) {
 
 TEST_F(PlatformBringUp, MemoryLatencyFailureLeavesZeros) {
   gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-  gModeSet.PipeLineTime[1] = 7;
-  gModeSet.PlaneWatermark[2] = {3, 4};
+  gClocks.MemoryLatencyWord0 = 7;
+  gClocks.MemoryLatencyWord1 = 8;
   engine.faults.mailboxBusy = true;
   EXPECT_FALSE(ReadMemoryLatency());
   EXPECT_EQ(gClocks.MemoryLatencyWord0, 0u);
-  EXPECT_EQ(gModeSet.PipeLineTime[1], 0u);
-  EXPECT_EQ(gModeSet.PlaneWatermark[2].Lines, 0u);
+  EXPECT_EQ(gClocks.MemoryLatencyWord1, 0u);
 }
 
 // ---- port power ----
@@ -387,32 +386,26 @@ TEST_F(PlatformBringUp, PortPowerRequestAndStateBits) {
 
 TEST_F(PlatformBringUp, SharedPortWellStaysOnWhileBothSlotsUseIt) {
   gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-  DisplayOutput a{}, b{}, c{};
-  a.Port = 4;
-  b.Port = 0;
-  c.Port = 1;
   struct Case {
-    DisplayOutput* slot0;
-    DisplayOutput* slot1;
+    SlotPorts driven;
     bool wellStays;
   };
-  const Case cases[] = {{&a, &b, true},
-                        {&b, &a, true},
-                        {&b, &c, false},
-                        {&b, nullptr, false},
-                        {nullptr, nullptr, false}};
+  const Case cases[] = {{{{4, 0}}, true},
+                        {{{0, 4}}, true},
+                        {{{0, 1}}, false},
+                        {{{0, kNoSlotPort}}, false},
+                        {{{kNoSlotPort, kNoSlotPort}}, false}};
   for (const Case& k : cases) {
     hw->regs[0x45400] = 0x20C;
-    gModeSet.ActiveOutput[0] = k.slot0;
-    gModeSet.ActiveOutput[1] = k.slot1;
-    DisablePortPower(0);
+    DisablePortPower(0, k.driven);
     EXPECT_EQ((hw->Reg(0x45400) & 0x8) != 0, k.wellStays);
   }
+  const SlotPorts none = {{kNoSlotPort, kNoSlotPort}};
   hw->regs[0x45400] = 0x2AC;
-  DisablePortPower(3);
+  DisablePortPower(3, none);
   EXPECT_EQ(hw->Reg(0x45400) & 0x200, 0u);
   hw->log.clear();
-  DisablePortPower(7);
+  DisablePortPower(7, none);
   EXPECT_TRUE(hw->log.empty());
 }
 

@@ -2,13 +2,16 @@
 # Builds the driver image a second time, from the same sources in a build folder of another name
 # and depth, and requires the image and its symbol file to be the same bytes as the first build's.
 #
-#   check_reproducible.sh SOURCE_DIR GENERATOR IMAGE WORKDIR
+#   check_reproducible.sh SOURCE_DIR GENERATOR IMAGE WORKDIR [CMAKE ARGS...]
+#
+# The CMAKE ARGS (the first build's settings that reach the image) configure the second build.
 set -uo pipefail
 
 source_dir=$1
 generator=$2
 image=$3
 work=$4
+shift 4
 pdb=${image%.efi}.pdb
 [ -f "$image" ] && [ -f "$pdb" ] || { echo "FAIL: $image or $pdb is missing; build first"; exit 1; }
 
@@ -17,7 +20,7 @@ other=$work/another/build/folder
 mkdir -p "$other"
 echo "second build in $other"
 if ! cmake -S "$source_dir" -B "$other" -G "$generator" -DGOP_SANITIZE=OFF -DGOP_QEMU_TESTS=OFF \
-  >"$work/configure.log" 2>&1; then
+  "$@" >"$work/configure.log" 2>&1; then
   cat "$work/configure.log"
   echo "FAIL: the second build folder could not be configured"
   exit 1

@@ -46,7 +46,7 @@ add_executable(test_image_freestanding ${CMAKE_CURRENT_LIST_DIR}/freestanding_te
                                        $<TARGET_OBJECTS:gop_image_freestanding>)
 target_compile_options(test_image_freestanding PRIVATE ${GOP_WARNINGS})
 target_link_libraries(test_image_freestanding PRIVATE GTest::gtest_main)
-gtest_discover_tests(test_image_freestanding DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_image_freestanding DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # The packaging tools' formats, read back field by field, and the option ROM of the build.
 add_executable(test_image_packaging ${CMAKE_CURRENT_LIST_DIR}/packaging_test.cpp
@@ -56,7 +56,7 @@ target_compile_options(test_image_packaging PRIVATE ${GOP_WARNINGS})
 target_compile_definitions(test_image_packaging PRIVATE GOP_EFI_DIR="${GOP_EFI_DIR}")
 target_link_libraries(test_image_packaging PRIVATE gop_packaging GTest::gtest_main)
 add_dependencies(test_image_packaging efi_QueltGop_packages)
-gtest_discover_tests(test_image_packaging DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_image_packaging DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # An independent parser of firmware volumes reads the driver's firmware file.
 add_test(NAME image_firmware_file_parsed_by_uefiextract
@@ -66,10 +66,12 @@ add_test(NAME image_firmware_file_parsed_by_uefiextract
 set_tests_properties(image_firmware_file_parsed_by_uefiextract
                      PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
-# The image and its symbol file do not depend on the build folder: a second build elsewhere
-# makes the same bytes.
+# The image and its symbol file do not depend on the build folder: a second build elsewhere,
+# with the same warning rule (the compiler's command line is part of the symbol file), makes the
+# same bytes.
 add_test(NAME image_reproducible_from_another_build_folder
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_reproducible.sh ${CMAKE_SOURCE_DIR}
-                 ${CMAKE_GENERATOR} ${GOP_EFI_IMAGE} ${CMAKE_BINARY_DIR}/reproducible)
+                 ${CMAKE_GENERATOR} ${GOP_EFI_IMAGE} ${CMAKE_BINARY_DIR}/reproducible
+                 -DGOP_WERROR=${GOP_WERROR})
 set_tests_properties(image_reproducible_from_another_build_folder
                      PROPERTIES TIMEOUT 600 PROCESSORS 2)

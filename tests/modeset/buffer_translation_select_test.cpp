@@ -1,7 +1,7 @@
 // The translation select table and the drive limits.
 #include <gtest/gtest.h>
 
-#include "modeset/buffer_translation.h"
+#include "hw/drive_levels.h"
 
 namespace {
 

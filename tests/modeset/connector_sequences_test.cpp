@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "hw/ports.h"
 #include "tests/hw/engine_model.h"
 #include "tests/hw/scripted_sink.h"
 
@@ -90,9 +91,7 @@ class ConnectorSequences : public ::testing::Test {
     panel.Resources = {0, 1, 0, kTranscoderEdp};
     gModeSet.EdpLaneCaps = laneCaps;
     gModeSet.EdpLinkRateCode = rateCode;
-    gModeSet.CurrentPipe = 0;
-    gModeSet.CurrentPlane = 0;
-    gModeSet.CurrentTranscoder = kTranscoderEdp;
+    units = {0, 0, kTranscoderEdp};
     hw->regs[kPanelControl] = 0x0A;  // VDD forced on since the power-up
   }
   void MakeDp(UINT8 laneCaps, UINT8 rateCode) {
@@ -107,9 +106,7 @@ class ConnectorSequences : public ::testing::Test {
     port.SinkLaneCaps = laneCaps;
     port.SinkLinkRate = rateCode;
     port.Resources = {1, 2, 1, 1};
-    gModeSet.CurrentPipe = 1;
-    gModeSet.CurrentPlane = 1;
-    gModeSet.CurrentTranscoder = 1;
+    units = {1, 1, 1};
   }
   // Writes that switched a register's bit from 1 to 0.
   size_t TimesCleared(uint32_t offset, uint32_t bit) const {
@@ -131,6 +128,7 @@ class ConnectorSequences : public ::testing::Test {
   PanelConfig panel{};
   PortConfig port{};
   DisplayTiming timing{};
+  DisplayUnits units{};           // the pipe, plane and transcoder of the output's slot
   std::vector<Attempt> attempts;  // (rate, lanes) in the order the sink saw them
   const ModeRequest request = {1920, 1080, 60, 4};
 };
@@ -138,7 +136,7 @@ class ConnectorSequences : public ::testing::Test {
 TEST_F(ConnectorSequences, EdpFallsBackTo162AfterTwoShutDownsWithPowerCycles) {
   MakePanel(0x84, 20);
   SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
-  EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), EFI_SUCCESS);
+  EXPECT_EQ(EnableEdpOutput(&output, units, &request, &timing), EFI_SUCCESS);
   ASSERT_EQ(attempts.size(), 3u);
   EXPECT_EQ(attempts[0].rate, 20);
   EXPECT_EQ(attempts[1].rate, 10);
@@ -155,7 +153,7 @@ TEST_F(ConnectorSequences, EdpFallsBackTo162AfterTwoShutDownsWithPowerCycles) {
 TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
   MakePanel(0x84, 10);
   SinkTrainsWhen([](uint8_t, uint8_t) { return false; });
-  EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), EFI_DEVICE_ERROR);
+  EXPECT_EQ(EnableEdpOutput(&output, units, &request, &timing), EFI_DEVICE_ERROR);
   EXPECT_EQ(attempts.size(), 2u) << "2.7 then 1.62";
   EXPECT_EQ(hw->Reg(0x64000) & (1u << 31), 0u);
   EXPECT_EQ(hw->Reg(0x7F008) & (1u << 31), 0u) << "no transcoder without a link";
@@ -164,7 +162,7 @@ TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
 TEST_F(ConnectorSequences, EdpPanelThatNeverAnswersOrNeverIdlesFailsBeforeTheLink) {
   MakePanel(0x84, 10);
   hw->AttachAux(0x64010, [](const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return false; });
-  EXPECT_TRUE(EFI_ERROR(EnableEdpOutput(&output, &request, &timing)));
+  EXPECT_TRUE(EFI_ERROR(EnableEdpOutput(&output, units, &request, &timing)));
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u) << "no PLL programmed";
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64000), 0u) << "port buffer untouched";
 
@@ -172,7 +170,7 @@ TEST_F(ConnectorSequences, EdpPanelThatNeverAnswersOrNeverIdlesFailsBeforeTheLin
   SetUp();
   MakePanel(0x84, 10);
   hw->regs[0xC7200] = 0x38000000;
-  EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), EFI_DEVICE_ERROR);
+  EXPECT_EQ(EnableEdpOutput(&output, units, &request, &timing), EFI_DEVICE_ERROR);
   EXPECT_EQ(hw->Reg(kPanelControl) & 1u, 0u);
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u);
 }
@@ -202,7 +200,7 @@ TEST_F(ConnectorSequences, EdpPresetLink) {
     panel.PresetPreEmphasis = c.pre;
     panel.BufferTableRow = c.row;
     SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
-    EXPECT_EQ(EnableEdpOutput(&output, &request, &timing), c.status) << c.name;
+    EXPECT_EQ(EnableEdpOutput(&output, units, &request, &timing), c.status) << c.name;
     EXPECT_EQ(sink->dpcd[0x100], 10) << c.name;
     if (c.status == EFI_SUCCESS) {
       EXPECT_EQ(sink->dpcd[0x101], 0x82);
@@ -224,7 +222,7 @@ TEST_F(ConnectorSequences, EdpPresetLink) {
 TEST_F(ConnectorSequences, DisplayPortModeTooLargeForTheLinkProgramsTheStreamWithoutALink) {
   MakeDp(0x81, 6);  // one lane at 1.62 Gbit/s: 72000 kHz at 18 bits per pixel
   SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
-  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_UNSUPPORTED);
   EXPECT_TRUE(attempts.empty()) << "no training";
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46014), 0u) << "no PLL programmed";
   EXPECT_NE(hw->Reg(0x71008) & (1u << 31), 0u) << "the transcoder is programmed all the same";
@@ -236,13 +234,13 @@ TEST_F(ConnectorSequences, DisplayPortLowersDepthAcrossFallBack) {
   port.BitsPerPixel = 30;
   // 2 x 270000 x 8 / 30 = 144000 < 148500: 24 bits at 2.7; at 1.62 only 18 bits fit.
   SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
-  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_UNSUPPORTED);
   ASSERT_EQ(attempts.size(), 1u) << "2.7 Gbit/s tried, 1.62 cannot carry even 18 bits";
   SetUp();
   MakeDp(0x84, 10);
   port.BitsPerPixel = 30;
   SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
-  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_SUCCESS);
+  EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_SUCCESS);
   // 4 x 162000 x 8 / 30 = 172800 >= 148500: 30 bits still fit at 1.62; stream depth code 2.
   EXPECT_EQ((hw->Reg(0x61410) >> 5) & 7, 2u);
 }
@@ -276,7 +274,7 @@ TEST_F(ConnectorSequences, PortPowerThatNeverComesReturnsAtOnce) {
   MakeDp(0x84, 10);
   engine.faults.portWells = true;
   SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
-  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_DEVICE_ERROR);
+  EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_DEVICE_ERROR);
   EXPECT_TRUE(attempts.empty());
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64200), 0u) << "buffer never switched on";
   SetUp();
@@ -290,11 +288,11 @@ TEST_F(ConnectorSequences, PortOutsideTheTableTouchesNoPortRegister) {
   output.Port = 5;
   EXPECT_EQ(FindPortRegisters(5), nullptr);
   hw->log.clear();
-  EXPECT_EQ(EnableDpOutput(&output, &request, &timing), EFI_UNSUPPORTED);
-  EXPECT_EQ(EnableHdmiOutput(&output, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_UNSUPPORTED);
+  EXPECT_EQ(EnableHdmiOutput(&output, units, &request, &timing), EFI_UNSUPPORTED);
   EXPECT_EQ(ProbeDpLink(&output), EFI_UNSUPPORTED);
-  DisableDpOutput(&output);
-  DisableHdmiOutput(&output);
+  DisableDpOutput(&output, units);
+  DisableHdmiOutput(&output, units);
   EXPECT_TRUE(hw->log.empty());
 }
 

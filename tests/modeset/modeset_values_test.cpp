@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "hw/registers/dpcd.h"
 #include "modeset/connector_sequences.h"
 #include "modeset/display_pll.h"
 #include "modeset/mode_set.h"
@@ -41,8 +42,10 @@ class ModesetValues : public ::testing::Test {
     ResetDriverGlobals();
     hw = std::make_unique<FakeHardware>();
     gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    units = {};
   }
   std::unique_ptr<FakeHardware> hw;
+  DisplayUnits units{};  // the pipe, plane and transcoder each step is given
 };
 
 TEST_F(ModesetValues, TimingWordsOf1080pOnEachTranscoder) {
@@ -55,9 +58,9 @@ TEST_F(ModesetValues, TimingWordsOf1080pOnEachTranscoder) {
   };
   const Case cases[] = {{0, 0x60000, 0x70008}, {2, 0x62000, 0x72008}, {3, 0x6F000, 0x7F008}};
   for (const Case& c : cases) {
-    gModeSet.CurrentTranscoder = c.transcoder;
+    units.Transcoder = c.transcoder;
     hw->regs[c.config] = 0x80600000;  // enable and a stale interlace field
-    ProgramTranscoderTimings(&out, nullptr, &t);
+    ProgramTranscoderTimings(units, &out, nullptr, &t);
     EXPECT_EQ(hw->Reg(c.block + 0x00), 0x0897077Fu);
     EXPECT_EQ(hw->Reg(c.block + 0x04), 0x0897077Fu);
     EXPECT_EQ(hw->Reg(c.block + 0x08), 0x080307D7u);  // sync 2007..2051
@@ -77,16 +80,16 @@ TEST_F(ModesetValues, InterlacedTimingDoublesOnlyVerticalValues) {
   t.Interlaced = kTimingInterlaced;
   t.PixelClockKhz = 74250;
   DisplayOutput out{};
-  gModeSet.CurrentTranscoder = 1;
-  ProgramTranscoderTimings(&out, nullptr, &t);
+  units.Transcoder = 1;
+  ProgramTranscoderTimings(units, &out, nullptr, &t);
   EXPECT_EQ(hw->Reg(0x61000), 0x0897077Fu);
   EXPECT_EQ(hw->Reg(0x6100C), ((1079u + 44) << 16) | 1079u);
   EXPECT_EQ(hw->Reg(0x61014), ((1079u + 4 + 10) << 16) | (1079u + 4));
   EXPECT_EQ(hw->Reg(0x61028), (1919u + 88) - ((1919u + 280) >> 1));
   EXPECT_EQ(hw->Reg(0x71008) & (3u << 21), 1u << 21);
   // The scaler window doubles the lines too.
-  gModeSet.CurrentPipe = 1;
-  ScalerOn(&t);
+  units.Pipe = 1;
+  ScalerOn(units, &t);
   EXPECT_EQ(hw->Reg(0x68980 - 0x0C), (1920u << 16) | 1080u);
 }
 
@@ -104,18 +107,18 @@ TEST_F(ModesetValues, FunctionControlFieldsByConnectorPortPipeAndLanes) {
     DisplayOutput out{};
     out.ConnectorType = c.connector;
     out.Port = c.port;
-    gModeSet.CurrentTranscoder = c.transcoder;
-    gModeSet.CurrentPipe = c.pipe;
+    units.Transcoder = c.transcoder;
+    units.Pipe = c.pipe;
     const uint32_t reg = c.transcoder == 3 ? 0x6F400 : 0x60400 + 0x1000 * c.transcoder;
     hw->regs[reg] = 0;
-    ProgramFunctionControl(&out, nullptr, nullptr, c.lanes);
+    ProgramFunctionControl(units, &out, nullptr, nullptr, c.lanes);
     EXPECT_EQ(hw->Reg(reg), c.expected) << c.connector << "/" << c.port;
   }
 }
 
 TEST_F(ModesetValues, SyncPolarityAndDepthFields) {
-  gModeSet.CurrentTranscoder = 0;
-  gModeSet.CurrentPipe = 0;
+  units.Transcoder = 0;
+  units.Pipe = 0;
   struct Polarity {
     UINT32 h, v;
     uint32_t before, after;
@@ -131,7 +134,7 @@ TEST_F(ModesetValues, SyncPolarityAndDepthFields) {
     DisplayTiming t{};
     t.HSyncPolarity = p.h;
     t.VSyncPolarity = p.v;
-    ProgramSyncPolarity(&t);
+    ProgramSyncPolarity(units, &t);
     EXPECT_EQ(hw->Reg(0x60400), p.after);
   }
   struct Depth {
@@ -148,9 +151,9 @@ TEST_F(ModesetValues, SyncPolarityAndDepthFields) {
     hw->regs[0x60400] = 0x00700000;
     hw->regs[0x70030] = 0x0000000C;
     hw->regs[0x60410] = 0;
-    ProgramFunctionDepth(d.bpp);
-    ProgramPipeDepth(&out, d.bpp);
-    ProgramStreamDepth(&out, d.bpp);
+    ProgramFunctionDepth(units, d.bpp);
+    ProgramPipeDepth(units, &out, d.bpp);
+    ProgramStreamDepth(units, &out, d.bpp);
     EXPECT_EQ(hw->Reg(0x60400), d.function << 20) << d.bpp;
     EXPECT_EQ(hw->Reg(0x70030), d.pipe) << d.bpp << " (bit 4 set for all but 24)";
     EXPECT_EQ(hw->Reg(0x60410), d.stream) << d.bpp;
@@ -178,8 +181,8 @@ TEST_F(ModesetValues, LinkAndDataMN) {
     EXPECT_EQ(mn.LinkN, 0x80000u);
     EXPECT_EQ(mn.DataN, 0x800000u);
   }
-  gModeSet.CurrentTranscoder = 3;
-  ProgramLinkMN(148500, 270000, 4, 24, false);
+  units.Transcoder = 3;
+  ProgramLinkMN(units, 148500, 270000, 4, 24, false);
   EXPECT_EQ(hw->Writes(0x6F030), std::vector<uint32_t>{3460300u | 0x7E000000u});
   EXPECT_EQ(hw->Reg(0x6F034), 0x800000u);
   EXPECT_EQ(hw->Reg(0x6F040), 288358u);
@@ -364,13 +367,13 @@ TEST_F(ModesetValues, PortClockRoutingAndGating) {
 }
 
 TEST_F(ModesetValues, PlaneAndScalerWords) {
-  gModeSet.CurrentPlane = 1;
-  gModeSet.CurrentPipe = 1;
+  units.Plane = 1;
+  units.Pipe = 1;
   ModeRequest request = {1366, 768, 60, 4};
   hw->regs[0x7119C] = 0x00123000;
   hw->regs[0x71180] = 0x0A000000;
-  SetFrameBufferLayout(&request);
-  ProgramPlaneSize(1366, 768);
+  SetFrameBufferLayout(units, &request);
+  ProgramPlaneSize(units, 1366, 768);
   EXPECT_EQ(hw->Reg(0x71188), 86u);  // 5504 bytes per line
   EXPECT_EQ(hw->Reg(0x71184), 0u);
   EXPECT_EQ(hw->Reg(0x71190), (767u << 16) | 1365u);
@@ -379,46 +382,46 @@ TEST_F(ModesetValues, PlaneAndScalerWords) {
 
   const DisplayTiming t = Timing1080p();
   hw->regs[0x68980] = 0x0E000000;
-  ScalerOn(&t);
+  ScalerOn(units, &t);
   EXPECT_EQ(hw->Reg(0x68980), 0x90800000u);
   EXPECT_EQ(hw->Reg(0x68974), 0x07800438u);
-  ScalerOff();
+  ScalerOff(units);
   EXPECT_EQ(hw->Reg(0x68970), 0u);
   EXPECT_EQ(hw->Reg(0x68980), 0u);
   EXPECT_EQ(hw->Reg(0x68974), 0u);
 }
 
 TEST_F(ModesetValues, PlaneEnableAndDisableWaitOneVerticalBlank) {
-  gModeSet.CurrentPlane = 0;
-  gModeSet.CurrentPipe = 0;
+  units.Plane = 0;
+  units.Pipe = 0;
   gModeSet.PlaneWatermark[0] = {9, 2};
   int reads = 0;
   hw->readHooks[0x44408] = [&](uint32_t) { return ++reads >= 3 ? 1u : 0u; };
-  EnablePlane();
+  EnablePlane(units);
   EXPECT_EQ(hw->Reg(0x70240), 0x80000000u | (2u << 14) | 9u);
   EXPECT_EQ(hw->Reg(0x70180) & 0x80000000u, 0x80000000u);
   EXPECT_EQ(hw->StalledUs(), 3000u);
   // A pipe that never gives a vertical blank: 500 ms, and the sequence goes on.
   hw->readHooks[0x44408] = [](uint32_t) { return 0u; };
   hw->log.clear();
-  DisablePlane();
+  DisablePlane(units);
   EXPECT_EQ(hw->StalledUs(), 500000u);
   EXPECT_EQ(hw->Reg(0x70240) & 0x80000000u, 0u);
-  gModeSet.CurrentPipe = 3;
-  EXPECT_EQ(WaitVerticalBlank(), EFI_INVALID_PARAMETER);
+  units.Pipe = 3;
+  EXPECT_EQ(WaitVerticalBlank(units), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(ModesetValues, TranscoderStopWaitIsBoundedAndUnreported) {
-  gModeSet.CurrentTranscoder = 2;
+  units.Transcoder = 2;
   hw->regs[0x72008] = 0xC0000000;
   hw->writeHooks[0x72008] = [](uint32_t v) { return v | 0x40000000; };  // keeps running
-  DisableTranscoder();
+  DisableTranscoder(units);
   EXPECT_EQ(hw->Count(Op::MmioRead, 0x72008), 1u + 21u);
   EXPECT_EQ(hw->StalledUs(), 21000u);
-  gModeSet.CurrentTranscoder = 4;
+  units.Transcoder = 4;
   hw->log.clear();
-  DisableTranscoder();
-  EnableTranscoder();
+  DisableTranscoder(units);
+  EnableTranscoder(units);
   EXPECT_TRUE(hw->log.empty());
 }
 
@@ -428,18 +431,18 @@ TEST_F(ModesetValues, TranscoderClockSelects) {
   port.Port = 2;
   panel.Kind = OutputKindPanel;
   panel.Port = 3;
-  gModeSet.CurrentTranscoder = 1;
-  SelectTranscoderClock(&port);
+  units.Transcoder = 1;
+  SelectTranscoderClock(units, &port);
   EXPECT_EQ(hw->Reg(0x46144), 3u << 29);
-  SelectTranscoderClock(&panel);
+  SelectTranscoderClock(units, &panel);
   EXPECT_EQ(hw->Reg(0x46144), 4u << 29);
-  DeselectTranscoderClock(&panel);
+  DeselectTranscoderClock(units, &panel);
   EXPECT_EQ(hw->Reg(0x46144), 4u << 29) << "the panel's select stays";
-  DeselectTranscoderClock(&port);
+  DeselectTranscoderClock(units, &port);
   EXPECT_EQ(hw->Reg(0x46144), 0u);
-  gModeSet.CurrentTranscoder = 3;
+  units.Transcoder = 3;
   hw->log.clear();
-  SelectTranscoderClock(&port);
+  SelectTranscoderClock(units, &port);
   EXPECT_TRUE(hw->log.empty());
 }
 
@@ -493,9 +496,9 @@ TEST_F(ModesetValues, BufferBoostLevelFieldsAndAviInfoFrame) {
   SetBufferBoostLevel(0xF, 0);  // a level wider than the field cannot reach port 1's bits
   EXPECT_EQ(hw->Reg(0x6C00C), 7u << 8);
 
-  gModeSet.CurrentPipe = 1;
+  units.Pipe = 1;
   hw->regs[0x61200] = 0x1000;
-  SendAviInfoFrame();
+  SendAviInfoFrame(units);
   EXPECT_EQ(hw->Writes(0x61200).front(), 0u) << "sending stopped before the data changes";
   EXPECT_EQ(hw->Reg(0x61200), 0x1000u);
   EXPECT_EQ(hw->Reg(0x61220), 0x000D0282u);

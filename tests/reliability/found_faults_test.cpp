@@ -1,6 +1,8 @@
 // Faults the fault sweeps and the fuzz targets found, each kept as the scenario that shows it.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/harness.h"
 
 namespace gop_test {
@@ -25,7 +27,12 @@ TEST_P(SelfClonedCombination, IsShownAsThatOutputAlone) {
 }
 
 // The panel's code and the HDMI monitor's slot code on the laptop board.
-INSTANTIATE_TEST_SUITE_P(PanelAndPort, SelfClonedCombination, ::testing::Values(0x08, 0x40));
+INSTANTIATE_TEST_SUITE_P(PanelAndPort, SelfClonedCombination, ::testing::Values(0x08, 0x40),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return std::string(info.param == board::kPanelOutputCode
+                                                  ? "PanelOnPortA"
+                                                  : "HdmiMonitorOnPortB");
+                         });
 
 // On a chipset whose south block is reached through the sideband bridge, the hot-plug poll reads
 // the south interrupt and hot-plug registers: it must open the bridge itself rather than rely on

@@ -36,7 +36,10 @@ Output RunGopsim(const std::vector<std::string>& arguments) {
       (errFolder / ("stderr-" + std::to_string(getpid()) + "-" + std::to_string(++runs) + ".txt"))
           .string();
   std::string command = Quoted(std::string(GOP_BINARY_DIR) + "/gopsim");
-  for (const std::string& a : arguments) command += " " + Quoted(a);
+  for (const std::string& a : arguments) {
+    command += ' ';
+    command += Quoted(a);
+  }
   command += " 2>" + Quoted(errFile);
   Output output;
   std::FILE* pipe = popen(command.c_str(), "r");

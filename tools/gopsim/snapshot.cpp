@@ -36,9 +36,9 @@ Json VideoTableJson(board::BoardWorld& world) {
   const struct {
     uint8_t id;
     const UINT8* block;
-  } kRecorded[] = {{1, b.Block1},   {2, b.Block2},   {12, b.Block12},
-                   {27, b.Block27}, {40, b.Block40}, {42, b.Block42},
-                   {43, b.Block43}, {51, b.Block51}, {253, b.Block253}};
+  } kRecorded[] = {{1, b.FeatureFlags}, {2, b.ChildDevices},    {12, b.PanelPresence},
+                   {27, b.EdpPanel},    {40, b.PanelSelection}, {42, b.PanelTimings},
+                   {43, b.Backlight},   {51, b.BootMode},       {253, b.Combinations}};
   for (const auto& r : kRecorded) {
     if (r.block == nullptr || b.TableStart == nullptr) continue;
     blocks.push_back(Json{{"id", r.id},
@@ -189,9 +189,9 @@ Json ModeSetJson() {
   return Json{{"shown_width", m.ShownWidth},
               {"shown_height", m.ShownHeight},
               {"shown_bits_per_pixel", m.ShownBitsPerPixel},
-              {"pipe", m.CurrentPipe},
-              {"plane", m.CurrentPlane},
-              {"transcoder", m.CurrentTranscoder},
+              {"pipe", m.LastUnits.Pipe},
+              {"plane", m.LastUnits.Plane},
+              {"transcoder", m.LastUnits.Transcoder},
               {"slots", slots}};
 }
 

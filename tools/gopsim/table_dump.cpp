@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "discovery/candidates.h"
 #include "discovery/outputs.h"
 #include "discovery/video_table.h"
 #include "driver_globals.h"
@@ -37,9 +38,9 @@ std::vector<uint8_t> PlatformCopy(const std::vector<uint8_t>& bytes) {
 }
 
 bool Recorded(const VideoTableBlocks& blocks, const UINT8* block) {
-  const UINT8* slots[] = {blocks.Block1,  blocks.Block2,  blocks.Block12,
-                          blocks.Block27, blocks.Block40, blocks.Block42,
-                          blocks.Block43, blocks.Block51, blocks.Block253};
+  const UINT8* slots[] = {blocks.FeatureFlags, blocks.ChildDevices,   blocks.PanelPresence,
+                          blocks.EdpPanel,     blocks.PanelSelection, blocks.PanelTimings,
+                          blocks.Backlight,    blocks.BootMode,       blocks.Combinations};
   return std::find(std::begin(slots), std::end(slots), block) != std::end(slots);
 }
 
@@ -64,7 +65,7 @@ Json BlockList(const std::vector<uint8_t>& table) {
 }
 
 Json Combinations() {
-  const UINT8* block = gDisplay.Blocks.Block253;
+  const UINT8* block = gDisplay.Blocks.Combinations;
   if (block == nullptr) return nullptr;
   const UINT32 count = BlockU16(block, kCombinationCount);
   Json entries = Json::array();
@@ -76,7 +77,7 @@ Json Combinations() {
 }
 
 Json BootMode() {
-  const UINT8* block = gDisplay.Blocks.Block51;
+  const UINT8* block = gDisplay.Blocks.BootMode;
   if (block == nullptr) return nullptr;
   return Json{{"valid", BlockU8(block, 0) == kBootModeValid},
               {"width", BlockU32(block, 1)},

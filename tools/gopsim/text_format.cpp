@@ -17,7 +17,10 @@ std::string Flat(const Json& value) {
   }
   if (value.is_array()) {
     std::string text = "[";
-    for (size_t i = 0; i < value.size(); i++) text += (i ? " " : "") + Flat(value[i]);
+    for (size_t i = 0; i < value.size(); i++) {
+      if (i != 0) text += ' ';
+      text += Flat(value[i]);
+    }
     return text + "]";
   }
   return Plain(value);
