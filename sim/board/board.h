@@ -147,6 +147,11 @@ constexpr uint32_t kPanelCount = 16;
 constexpr uint32_t kMaxCombinations = 16;
 
 struct VideoTable {
+  // A table as a machine's platform hands it out, byte for byte (from a file); when set, it is
+  // the table and the fields below are unused.
+  std::vector<uint8_t> raw;
+  std::string rawSource;  // the file it came from, for messages
+
   std::string signature = "VT06";  // four bytes summing to 272
   Features features;
   uint8_t panelIndex = 0;  // 0 to 15
@@ -339,6 +344,9 @@ struct Board {
   std::array<PortDesc, kPortCount> ports{};
   std::vector<EngineFault> faults;
   std::vector<TimelineEvent> timeline;
+  // What a tool that wrote the board had to guess, one line each naming the field (the
+  // simulation does not read them).
+  std::vector<std::string> guesses;
   bool operator==(const Board&) const = default;
 };
 

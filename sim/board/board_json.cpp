@@ -528,7 +528,20 @@ void ReadPanelTable(Object o, PanelTable& p) {
   o.Finish();
 }
 
-void ReadVideoTable(Object o, VideoTable& t) {
+void ReadVideoTable(Object o, const Context& ctx, VideoTable& t) {
+  if (const Json* file = o.Find("file")) {
+    // A machine's own table: nothing else describes it.
+    if (!file->is_string()) Object::Fail(o.Path("file"), "expected a file name");
+    const std::string name = file->get<std::string>();
+    const std::filesystem::path path = std::filesystem::path(name).is_absolute()
+                                           ? std::filesystem::path(name)
+                                           : std::filesystem::path(ctx.folder) / name;
+    t.raw = ReadFile(path.string());
+    if (t.raw.empty()) Object::Fail(o.Path("file"), "cannot read the video table " + name);
+    t.rawSource = name;
+    o.Finish();
+    return;
+  }
   o.String("signature", t.signature);
   if (t.signature.size() != 4) Object::Fail(o.Path("signature"), "expected four characters");
   if (auto f = o.OptionalChild("features")) {
@@ -762,7 +775,7 @@ Board ReadBoard(const Json& json, const Context& ctx) {
     lit->Finish();
   }
   if (auto p = root.OptionalChild("policy")) ReadPolicy(std::move(*p), b.policy);
-  ReadVideoTable(root.Child("videoTable"), b.table);
+  ReadVideoTable(root.Child("videoTable"), ctx, b.table);
   if (auto p = root.OptionalChild("ports")) {
     ReadPorts(std::move(*p), ctx, b);
   } else {
@@ -770,6 +783,14 @@ Board ReadBoard(const Json& json, const Context& ctx) {
       b.ports[port].ddcPin = TableDdcPin(b.table, port);
   }
   if (auto f = root.OptionalChild("faults")) ReadFaults(std::move(*f), b.faults);
+  if (const Json* list = root.Array("guesses")) {
+    for (size_t i = 0; i < list->size(); i++) {
+      if (!(*list)[i].is_string()) {
+        Object::Fail("guesses[" + std::to_string(i) + "]", "expected a string");
+      }
+      b.guesses.push_back((*list)[i].get<std::string>());
+    }
+  }
   if (const Json* list = root.Array("timeline")) {
     for (size_t i = 0; i < list->size(); i++) {
       b.timeline.push_back(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/gopsim/board_command.h"
+#include "tools/gopsim/board_make.h"
 #include "tools/gopsim/edid_facts.h"
 #include "tools/gopsim/exit_status.h"
 #include "tools/gopsim/run_command.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
       "  gopsim run boards/*.json --out build/runs   every board, one table line each\n"
       "  gopsim edid monitor.bin                     what the driver reads from an EDID\n"
       "  gopsim table vbt.bin                        a video table as the driver reads it\n"
+      "  gopsim board make --table vbt.bin --edid B=monitor.bin --out mine.json\n"
       "  gopsim diff build/run-a build/run-b         two run folders compared\n"));
 
   gopsim::RunOptions run;
@@ -107,7 +109,25 @@ int main(int argc, char** argv) {
   boardCommand->add_option("--table-out", tableOut, "Write the binary video table here");
   boardCommand->footer(
       Footer("  gopsim board boards/hotplug.json\n"
-             "  gopsim board boards/laptop.json --table-out laptop.bin\n"));
+             "  gopsim board boards/laptop.json --table-out laptop.bin\n"
+             "  gopsim board make --table vbt.bin --edid A=panel.bin --out b.json\n"));
+  gopsim::BoardMakeOptions make;
+  CLI::App* makeCommand = boardCommand->add_subcommand(
+      "make", "Write a board file from a machine's video table and its displays' EDIDs");
+  makeCommand->add_option("--table", make.tableFile, "The machine's video table (binary)")
+      ->required();
+  makeCommand->add_option("--edid", make.edids,
+                          "PORT=FILE: the EDID of the display on a port (A to E); repeat it");
+  makeCommand->add_option("--out", make.outFile, "The board file to write")->required();
+  makeCommand->add_option("--name", make.name, "The board's name (default: the file's)");
+  makeCommand->add_option("--gpu-class", make.gpuClass, "The GPU's class, 2 to 4 (else guessed)")
+      ->check(CLI::Range(2, 4));
+  makeCommand
+      ->add_option("--chipset-kind", make.chipsetKind, "The chipset's kind, 1 to 6 (else guessed)")
+      ->check(CLI::Range(1, 6));
+  makeCommand->footer(Footer(
+      "  gopsim board make --table vbt.bin --edid A=panel.bin --edid B=tv.bin --out mine.json\n"
+      "  gopsim run mine.json\n"));
   std::string diffA;
   std::string diffB;
   CLI::App* diffCommand = app.add_subcommand(
@@ -156,6 +176,7 @@ int main(int argc, char** argv) {
   }
   if (*edidCommand) return gopsim::RunEdidCommand(edidFiles, edidJson, std::cout, std::cerr);
   if (*tableCommand) return gopsim::RunTableCommand(tableFile, tableJson, std::cout, std::cerr);
+  if (*makeCommand) return gopsim::RunBoardMake(make, std::cout, std::cerr);
   if (*boardCommand) return gopsim::RunBoardCommand(boardFile, tableOut, std::cout, std::cerr);
   return gopsim::kExitInput;
 }
