@@ -317,6 +317,7 @@ enum class EventKind : uint8_t {
   Brightness,  // gopsim: SetLevel(`value`) on the panel's brightness protocol
   Stop,        // disconnect the graphics controller
   Unload,      // unload the driver image
+  HandOver,    // an operating system's loader calls ExitBootServices (the last event)
 };
 
 struct TimelineEvent {

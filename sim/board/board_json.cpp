@@ -720,7 +720,8 @@ TimelineEvent ReadEvent(Object o, const Context& ctx) {
                                                           {"setMode", EventKind::SetMode},
                                                           {"brightness", EventKind::Brightness},
                                                           {"stop", EventKind::Stop},
-                                                          {"unload", EventKind::Unload}};
+                                                          {"unload", EventKind::Unload},
+                                                          {"handOver", EventKind::HandOver}};
   e.kind = Named(*kind, o.Path("event"), kKinds,
                  "plug, unplug, panelState, setMode, brightness, stop or unload", 0);
   const bool needsPort = e.kind == EventKind::Plug || e.kind == EventKind::Unplug;
@@ -800,6 +801,12 @@ Board ReadBoard(const Json& json, const Context& ctx) {
             b.timeline.begin(), b.timeline.end(),
             [](const TimelineEvent& x, const TimelineEvent& y) { return x.atUs < y.atUs; })) {
       Object::Fail("timeline", "events must be in time order");
+    }
+    for (size_t i = 0; i + 1 < b.timeline.size(); i++) {
+      if (b.timeline[i].kind == EventKind::HandOver) {
+        Object::Fail("timeline[" + std::to_string(i) + "]",
+                     "handOver must be the last event: boot services end with it");
+      }
     }
   }
   root.Finish();

@@ -83,6 +83,8 @@ std::string EventText(const board::TimelineEvent& e) {
       return "stop (disconnect the controller)";
     case board::EventKind::Unload:
       return "unload the driver";
+    case board::EventKind::HandOver:
+      return "hand over to the operating system (ExitBootServices)";
   }
   return "event";
 }

@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
                          "report.json (a folder per board when there are several)");
   runCommand->add_flag("--json", run.json, "Print the report as one JSON document");
   runCommand->add_flag("--quiet", run.quiet, "No progress lines on stderr");
+  runCommand->add_flag("--hand-over", run.handOver,
+                       "End by handing over to an operating system (ExitBootServices, then the "
+                       "OS draws into the frame buffer) instead of stopping the driver");
   runCommand->footer(
       Footer("  gopsim run --out build/gopsim-out\n"
              "  gopsim run boards/hotplug.json --json > hotplug.json\n"

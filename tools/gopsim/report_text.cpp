@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "tools/gopsim/findings.h"
+#include "tools/gopsim/hand_over.h"
 #include "tools/gopsim/run_command.h"
 #include "tools/gopsim/text_format.h"
 #include "tools/gopsim/verdicts.h"
@@ -277,6 +278,10 @@ void PrintFindings(const Json& r, std::ostream& out) {
     out << "  at " << VirtualTime(m["at_us"].get<uint64_t>()) << ": " << Plain(m["text"]) << "\n";
   }
   const Json& pool = r["pool_left"];
+  if (pool.contains("checked") && !pool["checked"].get<bool>()) {
+    Section(out, "Pool memory left after unload: not checked, " + Plain(pool["why"]));
+    return;
+  }
   Section(out, "Pool memory left after unload: " + Num(pool["allocations"]) + " allocations, " +
                    Num(pool["bytes"]) + " bytes");
   for (const Json& a : pool["list"]) {
@@ -304,6 +309,7 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   PrintClocks(s["plls"], s["clocks"], out);
   PrintDisplays(s["displays"], out);
   PrintPhases(r["phases"], out);
+  if (r.contains("hand_over")) PrintHandOver(r["hand_over"], out);
   PrintExpectations(r.value("expectations", Json::array()), out);
   PrintFindings(r, out);
   out << "\n";

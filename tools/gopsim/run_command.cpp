@@ -15,6 +15,7 @@
 #include "tools/gopsim/exit_status.h"
 #include "tools/gopsim/expectations.h"
 #include "tools/gopsim/findings.h"
+#include "tools/gopsim/hand_over.h"
 #include "tools/gopsim/names.h"
 #include "tools/gopsim/run_specific.h"
 #include "tools/gopsim/snapshot.h"
@@ -93,17 +94,26 @@ class Run {
       return status;
     });
     PlayTimeline();
-    Phase("settle", [&] {
-      world_->RunForUs(kSettleUs);
-      return EFI_SUCCESS;
-    });
-    phases_.back()["displays_after"] = ShownNow();
-    if (snapshot_.is_null()) TakeSnapshot();
-    if (world_->DriverLoaded() && gDisplay.ManagedController != nullptr) {
-      Phase("stop", [&] { return world_->DisconnectController(); });
+    if (!handedOver_) {
+      Phase("settle", [&] {
+        world_->RunForUs(kSettleUs);
+        return EFI_SUCCESS;
+      });
+      phases_.back()["displays_after"] = ShownNow();
+      if (snapshot_.is_null()) TakeSnapshot();
+      if (options_.handOver) {
+        Phase("hand-over", [&] { return world_->HandOverToOs(); });
+        AfterHandOver();
+      }
     }
-    if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
-    Phase("unload console", [&] { return console_->Unload(); });
+    // With boot services gone the driver can be neither stopped nor unloaded.
+    if (!handedOver_) {
+      if (world_->DriverLoaded() && gDisplay.ManagedController != nullptr) {
+        Phase("stop", [&] { return world_->DisconnectController(); });
+      }
+      if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
+      Phase("unload console", [&] { return console_->Unload(); });
+    }
     trace_.Close();
     return Report();
   }
@@ -148,8 +158,9 @@ class Run {
         phases_.back()["displays_after"] = ShownNow();
       }
       if (world_->Outcomes().size() > i) continue;  // applied with an earlier event
-      const bool stops =
-          event.kind == board::EventKind::Stop || event.kind == board::EventKind::Unload;
+      const bool stops = event.kind == board::EventKind::Stop ||
+                         event.kind == board::EventKind::Unload ||
+                         event.kind == board::EventKind::HandOver;
       if (stops && snapshot_.is_null()) TakeSnapshot();
       const size_t applied = world_->Outcomes().size();
       Phase("event " + std::to_string(i + 1), [&] {
@@ -173,6 +184,36 @@ class Run {
       phase["events"] = texts;
       phase["at_us"] = event.atUs;
       phase["displays_after"] = ShownNow();
+      if (world_->Firmware().BootServicesEnded()) {
+        AfterHandOver();
+        return;
+      }
+    }
+  }
+
+  // After the hand-over time goes on with boot services gone; then the displays are looked at.
+  void AfterHandOver() {
+    handedOver_ = true;
+    const ActivityCounts at = trace_.Counts();
+    Phase("after hand-over", [&] {
+      world_->RunForUs(kAfterHandOverUs);
+      return EFI_SUCCESS;
+    });
+    phases_.back()["displays_after"] = ShownNow();
+    handOver_ = HandOverReport(*world_, trace_.Counts() - at, snapshot_["displays"]);
+    // What the displays show now, beside their pictures from before the hand-over.
+    if (options_.outDir.empty()) return;
+    for (Json& d : handOver_["displays"]) {
+      const uint32_t port = static_cast<uint32_t>(d["port"].get<std::string>()[0] - 'A');
+      board::Picture picture;
+      if (!world_->Picture(port, &picture)) continue;
+      const std::string file = d["port"].get<std::string>() + "-" +
+                               Slug(d["name"].get<std::string>()) + "-after-hand-over.png";
+      std::string error;
+      if (board::WritePng((std::filesystem::path(options_.outDir) / file).string(), picture,
+                          &error)) {
+        d["picture"] = file;
+      }
     }
   }
 
@@ -226,6 +267,15 @@ class Run {
   }
 
   Json PoolLeft() {
+    if (handedOver_) {
+      return Json{{"checked", false},
+                  {"why",
+                   "boot services ended at the hand-over: the driver was neither stopped "
+                   "nor unloaded"},
+                  {"allocations", 0},
+                  {"bytes", 0},
+                  {"list", Json::array()}};
+    }
     Json list = Json::array();
     uint64_t bytes = 0;
     for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
@@ -251,6 +301,7 @@ class Run {
     report["violations_dropped"] = world_->Engine().ViolationsDropped();
     report["misuses"] = Misuses();
     report["pool_left"] = PoolLeft();
+    if (handedOver_) report["hand_over"] = handOver_;
     if (!options_.outDir.empty()) report["out_dir"] = options_.outDir;
     report["expectations"] = CheckExpectations(board_, snapshot_);
     report["findings"] = RunFindings(report);
@@ -268,6 +319,8 @@ class Run {
   std::vector<const void*> poolBefore_;
   Json phases_ = Json::array();
   Json snapshot_;
+  bool handedOver_ = false;
+  Json handOver_;
   bool clean_ = false;
 };
 

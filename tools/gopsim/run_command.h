@@ -18,7 +18,8 @@ struct RunOptions {
   std::string boardFile;  // empty: the built-in board
   std::string outDir;     // empty: no pictures, trace or report files
   bool json = false;
-  bool quiet = false;  // no progress lines
+  bool quiet = false;     // no progress lines
+  bool handOver = false;  // end with the hand-over to an operating system, not Stop and Unload
 };
 
 // Virtual time the run lets pass after the last timeline event, so that the hot-plug monitor
