@@ -1,5 +1,7 @@
-// Blt and its row copy against the C library's memset, memcpy and memmove of the same bytes, in
-// the same run: whole screens and text-cell rectangles at 1920 x 1080 and 3840 x 2160.
+// Blt against the C library's memset, memcpy and memmove of the same rows, in the same run, and
+// against reference loops of our own that move the same rows with 16-byte stores and nothing
+// around them: whole screens, text lines, text cells and a console's drawing at 1920 x 1080 and
+// 3840 x 2160.
 //
 // The driver's real Blt runs on a Graphics Output instance whose mode describes a plain memory
 // frame buffer (cached memory, not a write-combining aperture), with the fake firmware serving
@@ -32,7 +34,11 @@ constexpr size_t kFrameBufferAlignment = 4096;
 constexpr size_t kScrollRows = 16;  // rows a scroll moves the picture by
 constexpr size_t kCellWidth = 8;    // text cell of the consoles' font
 constexpr size_t kCellHeight = 19;
-constexpr size_t kLineColumns = 80;  // one console line of 80 cells
+constexpr size_t kCellBytes = kCellWidth * kCellHeight * kPixelBytes;
+constexpr size_t kLineColumns = 80;          // one console line of 80 cells
+constexpr size_t kCellsPerIteration = 1000;  // cells drawn per measured iteration
+constexpr size_t kAnyPositions = 1 << 16;    // cell positions drawn in turn, at random
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kColour = {0x40, 0x80, 0xC0, 0};
 
 struct AlignedFree {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -91,14 +97,13 @@ class Screen {
   }
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop() { return &child_.GraphicsOutput; }
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode() { return &mode_; }
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }
   size_t Stride() const { return stride_; }
   uint8_t* At(size_t x, size_t y) { return frameBuffer_.get() + y * stride_ + x * kPixelBytes; }
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Buffer() {
-    return reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(buffer_.get());
-  }
   uint8_t* BufferBytes() { return buffer_.get(); }
+  std::string Resolution() const { return std::to_string(width_) + "x" + std::to_string(height_); }
 
  private:
   uint32_t width_;
@@ -111,240 +116,358 @@ class Screen {
   GraphicsChild child_{};
 };
 
-// A rectangle of the screen: the whole screen, one text cell or one 80-column text line, placed
-// where a centred 80-column console would draw it.
-struct Shape {
-  const char* Name;
+// An implementation of Blt under measurement: its label in the tables and the protocol instance
+// it is called through, whose Mode describes the screen's frame buffer. The driver's Blt as built
+// into this program is one; another build of the same sources can be measured beside it on the
+// same cases by adding an Implementation of its own.
+struct Implementation {
+  std::string Label;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop;
+};
+
+struct Rect {
   size_t X, Y, Width, Height;
+  size_t RowBytes() const { return Width * kPixelBytes; }
+  size_t Bytes() const { return RowBytes() * Height; }
 };
 
-std::vector<Shape> ShapesOf(const Screen& screen) {
-  size_t left = (screen.Width() - kLineColumns * kCellWidth) / 2;
-  size_t top = kCellHeight * 20;
-  return {
-      {"screen", 0, 0, screen.Width(), screen.Height()},
-      {"cell 8x19", left, top, kCellWidth, kCellHeight},
-      {"line 640x19", left, top, kLineColumns * kCellWidth, kCellHeight},
+// ---- The same drawing done three ways ----------------------------------------------------------
+//
+// Every case is written once against these operations: a fill, buffer to screen (rows `delta`
+// bytes apart from `source`), screen to buffer, and a move on the screen by whole rows.
+
+class BltOps {
+ public:
+  BltOps(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, benchmark::State& state) : gop_(gop), state_(state) {}
+  void Fill(const Rect& r) {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour = kColour;
+    Check(gop_->Blt(gop_, &colour, EfiBltVideoFill, 0, 0, r.X, r.Y, r.Width, r.Height, 0));
+  }
+  void ToVideo(const uint8_t* source, size_t delta, const Rect& r) {
+    Check(gop_->Blt(gop_, Pixels(source), EfiBltBufferToVideo, 0, 0, r.X, r.Y, r.Width, r.Height,
+                    delta));
+  }
+  void FromVideo(uint8_t* destination, size_t delta, const Rect& r) {
+    Check(gop_->Blt(gop_, Pixels(destination), EfiBltVideoToBltBuffer, r.X, r.Y, 0, 0, r.Width,
+                    r.Height, delta));
+  }
+  void Move(size_t fromY, size_t toY, const Rect& r) {
+    Check(gop_->Blt(gop_, nullptr, EfiBltVideoToVideo, r.X, fromY, r.X, toY, r.Width, r.Height, 0));
+  }
+
+ private:
+  static EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Pixels(const uint8_t* p) {
+    return reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(const_cast<uint8_t*>(p));
+  }
+  void Check(EFI_STATUS status) {
+    if (status != EFI_SUCCESS) state_.SkipWithError("Blt failed");
+  }
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_;
+  benchmark::State& state_;
+};
+
+// The C library's routines, called through pointers the compiler cannot see through: a copy of a
+// size it knows (a text cell's 32-byte rows) would otherwise be compiled into a few moves of its
+// own instead of a call of the library.
+void* (*volatile gMemset)(void*, int, size_t) = std::memset;
+void* (*volatile gMemcpy)(void*, const void*, size_t) = std::memcpy;
+void* (*volatile gMemmove)(void*, const void*, size_t) = std::memmove;
+
+// memset, memcpy and memmove of the same rows: one call per row, or one call for the whole when
+// the rows are contiguous on both sides (a whole screen whose lines have no padding).
+class LibraryOps {
+ public:
+  explicit LibraryOps(Screen& screen) : s_(screen) {}
+  void Fill(const Rect& r) {
+    if (Contiguous(r, s_.Stride())) {
+      gMemset(s_.At(r.X, r.Y), 0x5A, r.Bytes());
+      return;
+    }
+    for (size_t i = 0; i < r.Height; i++) gMemset(s_.At(r.X, r.Y + i), 0x5A, r.RowBytes());
+  }
+  void ToVideo(const uint8_t* source, size_t delta, const Rect& r) {
+    if (Contiguous(r, delta)) {
+      gMemcpy(s_.At(r.X, r.Y), source, r.Bytes());
+      return;
+    }
+    for (size_t i = 0; i < r.Height; i++) {
+      gMemcpy(s_.At(r.X, r.Y + i), source + i * delta, r.RowBytes());
+    }
+  }
+  void FromVideo(uint8_t* destination, size_t delta, const Rect& r) {
+    if (Contiguous(r, delta)) {
+      gMemcpy(destination, s_.At(r.X, r.Y), r.Bytes());
+      return;
+    }
+    for (size_t i = 0; i < r.Height; i++) {
+      gMemcpy(destination + i * delta, s_.At(r.X, r.Y + i), r.RowBytes());
+    }
+  }
+  void Move(size_t fromY, size_t toY, const Rect& r) {
+    if (Contiguous(r, s_.Stride())) {
+      gMemmove(s_.At(r.X, toY), s_.At(r.X, fromY), r.Bytes());
+      return;
+    }
+    for (size_t n = 0; n < r.Height; n++) {
+      size_t i = toY > fromY ? r.Height - 1 - n : n;
+      gMemmove(s_.At(r.X, toY + i), s_.At(r.X, fromY + i), r.RowBytes());
+    }
+  }
+
+ private:
+  bool Contiguous(const Rect& r, size_t otherStride) const {
+    return r.X == 0 && r.RowBytes() == s_.Stride() && otherStride == s_.Stride();
+  }
+  Screen& s_;
+};
+
+// The reference loops: each row moved by 16-byte loads and stores, a cache line per step, cached
+// or non-temporal (for rows that start 16-byte aligned), a fill from a line prepared on every
+// call, a move down the screen from the bottom row up and through each row from its end, and one
+// fence per call. This is the structure Blt keeps, with nothing around it: no checks, no task
+// priority, no pool. (The rows measured are whole 16-byte blocks long.)
+typedef long long Block __attribute__((vector_size(16)));
+typedef long long UnalignedBlock __attribute__((vector_size(16), aligned(1), may_alias));
+
+Block ReferenceLoad(const uint8_t* p) { return *reinterpret_cast<const UnalignedBlock*>(p); }
+
+template <bool kNonTemporal>
+void ReferenceStore(uint8_t* p, Block value) {
+  if constexpr (kNonTemporal) {
+    __asm__ volatile("movntdq %1, %0" : "=m"(*reinterpret_cast<Block*>(p)) : "x"(value));
+  } else {
+    __asm__ volatile("movdqu %1, %0" : "=m"(*reinterpret_cast<UnalignedBlock*>(p)) : "x"(value));
+  }
+}
+
+// One cache line: four loads, then four stores.
+template <bool kNonTemporal>
+void ReferenceLine(uint8_t* d, const uint8_t* s) {
+  Block b0 = ReferenceLoad(s);
+  Block b1 = ReferenceLoad(s + 16);
+  Block b2 = ReferenceLoad(s + 32);
+  Block b3 = ReferenceLoad(s + 48);
+  ReferenceStore<kNonTemporal>(d, b0);
+  ReferenceStore<kNonTemporal>(d + 16, b1);
+  ReferenceStore<kNonTemporal>(d + 32, b2);
+  ReferenceStore<kNonTemporal>(d + 48, b3);
+}
+
+template <bool kNonTemporal>
+void ReferenceRow(uint8_t* d, const uint8_t* s, size_t n, bool downwards) {
+  if (!downwards) {
+    size_t k = 0;
+    for (; k + 64 <= n; k += 64) ReferenceLine<kNonTemporal>(d + k, s + k);
+    for (; k < n; k += 16) ReferenceStore<kNonTemporal>(d + k, ReferenceLoad(s + k));
+    return;
+  }
+  size_t k = n;
+  for (; k >= 64; k -= 64) ReferenceLine<kNonTemporal>(d + k - 64, s + k - 64);
+  for (; k > 0; k -= 16) ReferenceStore<kNonTemporal>(d + k - 16, ReferenceLoad(s + k - 16));
+}
+
+void ReferenceFence() { __asm__ volatile("sfence" : : : "memory"); }
+
+template <bool kNonTemporal>
+class ReferenceOps {
+ public:
+  explicit ReferenceOps(Screen& screen) : s_(screen), line_(screen.Width()) {}
+  void Fill(const Rect& r) {
+    for (size_t x = 0; x < r.Width; x++) line_[x] = 0x00C08040;
+    benchmark::ClobberMemory();
+    const auto* line = reinterpret_cast<const uint8_t*>(line_.data());
+    for (size_t i = 0; i < r.Height; i++) Row(s_.At(r.X, r.Y + i), line, r.RowBytes(), false);
+    ReferenceFence();
+  }
+  void ToVideo(const uint8_t* source, size_t delta, const Rect& r) {
+    for (size_t i = 0; i < r.Height; i++) {
+      Row(s_.At(r.X, r.Y + i), source + i * delta, r.RowBytes(), false);
+    }
+    ReferenceFence();
+  }
+  void FromVideo(uint8_t* destination, size_t delta, const Rect& r) {
+    for (size_t i = 0; i < r.Height; i++) {
+      Row(destination + i * delta, s_.At(r.X, r.Y + i), r.RowBytes(), false);
+    }
+    ReferenceFence();
+  }
+  void Move(size_t fromY, size_t toY, const Rect& r) {
+    const bool bottomUp = toY > fromY;
+    for (size_t n = 0; n < r.Height; n++) {
+      size_t i = bottomUp ? r.Height - 1 - n : n;
+      Row(s_.At(r.X, toY + i), s_.At(r.X, fromY + i), r.RowBytes(), bottomUp);
+    }
+    ReferenceFence();
+  }
+
+ private:
+  static void Row(uint8_t* d, const uint8_t* s, size_t n, bool downwards) {
+    ReferenceRow<kNonTemporal>(d, s, n, downwards);
+  }
+  Screen& s_;
+  std::vector<uint32_t> line_;
+};
+
+// ---- The cases ----------------------------------------------------------------------------------
+
+// A case: what it draws through any of the operations, and the bytes it moves per iteration.
+struct Drawing {
+  virtual ~Drawing() = default;
+  virtual void Run(BltOps& ops) = 0;
+  virtual void Run(LibraryOps& ops) = 0;
+  virtual void Run(ReferenceOps<false>& ops) = 0;
+  virtual void Run(ReferenceOps<true>& ops) = 0;
+  virtual size_t Bytes() const = 0;
+};
+
+// Implements Drawing's Run overloads with one template `Draw(Ops&)` of the derived class.
+template <typename Derived>
+struct DrawingOf : Drawing {
+  void Run(BltOps& ops) override { Self().Draw(ops); }
+  void Run(LibraryOps& ops) override { Self().Draw(ops); }
+  void Run(ReferenceOps<false>& ops) override { Self().Draw(ops); }
+  void Run(ReferenceOps<true>& ops) override { Self().Draw(ops); }
+  Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
+struct FillRect : DrawingOf<FillRect> {
+  explicit FillRect(Rect r) : R(r) {}
+  template <typename Ops>
+  void Draw(Ops& ops) {
+    ops.Fill(R);
+  }
+  size_t Bytes() const override { return R.Bytes(); }
+  Rect R;
+};
+
+// Buffer rows as many as the screen's, at the rectangle's width.
+struct BufferToVideoRect : DrawingOf<BufferToVideoRect> {
+  BufferToVideoRect(Screen& s, Rect r) : S(s), R(r) {}
+  template <typename Ops>
+  void Draw(Ops& ops) {
+    ops.ToVideo(S.BufferBytes(), R.RowBytes(), R);
+  }
+  size_t Bytes() const override { return R.Bytes(); }
+  Screen& S;
+  Rect R;
+};
+
+struct VideoToBufferRect : DrawingOf<VideoToBufferRect> {
+  VideoToBufferRect(Screen& s, Rect r) : S(s), R(r) {}
+  template <typename Ops>
+  void Draw(Ops& ops) {
+    ops.FromVideo(S.BufferBytes(), R.RowBytes(), R);
+  }
+  size_t Bytes() const override { return R.Bytes(); }
+  Screen& S;
+  Rect R;
+};
+
+// Moves the rectangle's content by kScrollRows: up copies rows Y + 16 ... to Y ..., down copies
+// rows Y ... to Y + 16 .... A whole screen moves all but the rows scrolled off.
+struct Scroll : DrawingOf<Scroll> {
+  Scroll(const Screen& s, Rect r, bool up) : Up(up), R(r) {
+    if (R.Y + R.Height + kScrollRows > s.Height()) R.Height -= kScrollRows;
+  }
+  template <typename Ops>
+  void Draw(Ops& ops) {
+    ops.Move(Up ? R.Y + kScrollRows : R.Y, Up ? R.Y : R.Y + kScrollRows, R);
+  }
+  size_t Bytes() const override { return R.Bytes(); }
+  bool Up;
+  Rect R;
+};
+
+// kCellsPerIteration text cells per iteration, each one buffer-to-video of 8 x 19 pixels from the
+// same glyph buffer, at positions taken in turn from a list: every cell of the screen's character
+// grid in reading order, or random positions anywhere on the screen. Over the iterations the
+// drawing goes round the whole list.
+struct Cells : DrawingOf<Cells> {
+  Cells(Screen& s, bool grid) : Glyph(AllocateAligned(kCellBytes)) {
+    if (grid) {
+      for (size_t y = 0; y + kCellHeight <= s.Height(); y += kCellHeight) {
+        for (size_t x = 0; x + kCellWidth <= s.Width(); x += kCellWidth)
+          Positions.push_back({x, y});
+      }
+    } else {
+      uint64_t state = 0x243F6A8885A308D3ull;  // a fixed sequence, alike for every run
+      for (size_t i = 0; i < kAnyPositions; i++) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        size_t x = (state >> 33) % (s.Width() - kCellWidth + 1);
+        size_t y = (state >> 13) % (s.Height() - kCellHeight + 1);
+        Positions.push_back({x, y});
+      }
+    }
+  }
+  template <typename Ops>
+  void Draw(Ops& ops) {
+    for (size_t n = 0; n < kCellsPerIteration; n++) {
+      const Position& p = Positions[Next];
+      Next = Next + 1 == Positions.size() ? 0 : Next + 1;
+      ops.ToVideo(Glyph.get(), kCellWidth * kPixelBytes, {p.X, p.Y, kCellWidth, kCellHeight});
+    }
+  }
+  size_t Bytes() const override { return kCellsPerIteration * kCellBytes; }
+  struct Position {
+    size_t X, Y;
   };
-}
-
-void Check(EFI_STATUS status, benchmark::State& state) {
-  if (status != EFI_SUCCESS) state.SkipWithError("Blt failed");
-}
-
-void CountBytes(benchmark::State& state, size_t bytesPerCall) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytesPerCall));
-}
-
-// ---- The bound: the structure every Blt row keeps, with nothing around it ----------------------
-
-// One row moved with 16-byte non-temporal stores and a full fence, as the row copy must move it
-// (the rows measured here start 16-byte aligned and are whole 16-byte blocks long).
-void NonTemporalRowCopy(uint8_t* destination, const uint8_t* source, size_t bytes) {
-  for (size_t k = 0; k + 16 <= bytes; k += 16) {
-    __asm__ volatile("movdqu (%1), %%xmm0\n\tmovntdq %%xmm0, (%0)"
-                     :
-                     : "r"(destination + k), "r"(source + k)
-                     : "xmm0", "memory");
-  }
-  __asm__ volatile("mfence" : : : "memory");
-}
-
-struct Rows {
-  uint8_t* Destination;
-  size_t DestinationStride;
-  const uint8_t* Source;
-  size_t SourceStride;  // 0: every row from the same line
-  size_t RowBytes;
-  size_t Count;
-  bool BottomUp;
+  AlignedBytes Glyph;
+  std::vector<Position> Positions;
+  size_t Next = 0;
 };
 
-void BoundRows(const Rows& r) {
-  for (size_t n = 0; n < r.Count; n++) {
-    size_t i = r.BottomUp ? r.Count - 1 - n : n;
-    NonTemporalRowCopy(r.Destination + i * r.DestinationStride, r.Source + i * r.SourceStride,
-                       r.RowBytes);
+// The console's drawing: a full screen of text cell by cell on the character grid, then as many
+// lines again, each scrolling the text up by one line (a screen-to-screen move of all lines but
+// the first), clearing the last line and drawing its cells.
+struct Console : DrawingOf<Console> {
+  explicit Console(const Screen& s)
+      : Columns(s.Width() / kCellWidth),
+        Lines(s.Height() / kCellHeight),
+        Glyph(AllocateAligned(kCellBytes)) {}
+  template <typename Ops>
+  void Draw(Ops& ops) {
+    for (size_t line = 0; line < Lines; line++) DrawLine(ops, line);
+    const Rect text = {0, kCellHeight, Columns * kCellWidth, (Lines - 1) * kCellHeight};
+    const Rect last = {0, (Lines - 1) * kCellHeight, Columns * kCellWidth, kCellHeight};
+    for (size_t n = 0; n < Lines; n++) {
+      ops.Move(kCellHeight, 0, text);
+      ops.Fill(last);
+      DrawLine(ops, Lines - 1);
+    }
   }
-}
-
-// ---- The operations and their baselines ---------------------------------------------------------
-
-struct Context {
-  Screen* S;
-  Shape Rect;
+  template <typename Ops>
+  void DrawLine(Ops& ops, size_t line) {
+    for (size_t c = 0; c < Columns; c++) {
+      ops.ToVideo(Glyph.get(), kCellWidth * kPixelBytes,
+                  {c * kCellWidth, line * kCellHeight, kCellWidth, kCellHeight});
+    }
+  }
+  size_t Bytes() const override {
+    size_t line = Columns * kCellBytes;
+    return Lines * line + Lines * ((Lines - 1) * line + line + line);
+  }
+  size_t Columns;
+  size_t Lines;
+  AlignedBytes Glyph;
 };
 
-void FillBlt(benchmark::State& state, Context c) {
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour = {0x40, 0x80, 0xC0, 0};
+template <typename Ops>
+void Measure(benchmark::State& state, Drawing& drawing, Ops& ops) {
   for (auto _ : state) {
-    Check(c.S->Gop()->Blt(c.S->Gop(), &colour, EfiBltVideoFill, 0, 0, c.Rect.X, c.Rect.Y,
-                          c.Rect.Width, c.Rect.Height, 0),
-          state);
+    drawing.Run(ops);
     benchmark::ClobberMemory();
   }
-  CountBytes(state, c.Rect.Width * c.Rect.Height * kPixelBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * drawing.Bytes()));
 }
 
-// A whole screen whose lines have no padding is one contiguous block: the baseline is then a
-// single call over it; a rectangle is one call per row.
-bool Contiguous(Context c) { return c.Rect.X == 0 && c.Rect.Width * kPixelBytes == c.S->Stride(); }
-
-void FillMemset(benchmark::State& state, Context c) {
-  size_t rowBytes = c.Rect.Width * kPixelBytes;
-  for (auto _ : state) {
-    if (Contiguous(c)) {
-      std::memset(c.S->At(0, c.Rect.Y), 0x5A, rowBytes * c.Rect.Height);
-    } else {
-      for (size_t i = 0; i < c.Rect.Height; i++) {
-        std::memset(c.S->At(c.Rect.X, c.Rect.Y + i), 0x5A, rowBytes);
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, rowBytes * c.Rect.Height);
-}
-
-// The fill's line is prepared on every call, as Blt prepares it (the pool that holds it is a fixed
-// cost of its own, measured apart).
-void FillBound(benchmark::State& state, Context c) {
-  std::vector<uint32_t> line(c.Rect.Width);
-  size_t rowBytes = c.Rect.Width * kPixelBytes;
-  for (auto _ : state) {
-    for (uint32_t& pixel : line) pixel = 0x00C08040;
-    benchmark::ClobberMemory();
-    BoundRows({c.S->At(c.Rect.X, c.Rect.Y), c.S->Stride(),
-               reinterpret_cast<const uint8_t*>(line.data()), 0, rowBytes, c.Rect.Height, false});
-  }
-  CountBytes(state, rowBytes * c.Rect.Height);
-}
-
-void BufferToVideoBlt(benchmark::State& state, Context c) {
-  for (auto _ : state) {
-    Check(c.S->Gop()->Blt(c.S->Gop(), c.S->Buffer(), EfiBltBufferToVideo, 0, 0, c.Rect.X, c.Rect.Y,
-                          c.Rect.Width, c.Rect.Height, 0),
-          state);
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, c.Rect.Width * c.Rect.Height * kPixelBytes);
-}
-
-void BufferToVideoMemcpy(benchmark::State& state, Context c) {
-  size_t rowBytes = c.Rect.Width * kPixelBytes;
-  for (auto _ : state) {
-    if (Contiguous(c)) {
-      std::memcpy(c.S->At(0, c.Rect.Y), c.S->BufferBytes(), rowBytes * c.Rect.Height);
-    } else {
-      for (size_t i = 0; i < c.Rect.Height; i++) {
-        std::memcpy(c.S->At(c.Rect.X, c.Rect.Y + i), c.S->BufferBytes() + i * rowBytes, rowBytes);
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, rowBytes * c.Rect.Height);
-}
-
-void BufferToVideoBound(benchmark::State& state, Context c) {
-  size_t rowBytes = c.Rect.Width * kPixelBytes;
-  for (auto _ : state) {
-    BoundRows({c.S->At(c.Rect.X, c.Rect.Y), c.S->Stride(), c.S->BufferBytes(), rowBytes, rowBytes,
-               c.Rect.Height, false});
-  }
-  CountBytes(state, rowBytes * c.Rect.Height);
-}
-
-void VideoToBufferBlt(benchmark::State& state, Context c) {
-  for (auto _ : state) {
-    Check(c.S->Gop()->Blt(c.S->Gop(), c.S->Buffer(), EfiBltVideoToBltBuffer, c.Rect.X, c.Rect.Y, 0,
-                          0, c.Rect.Width, c.Rect.Height, 0),
-          state);
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, c.Rect.Width * c.Rect.Height * kPixelBytes);
-}
-
-void VideoToBufferMemcpy(benchmark::State& state, Context c) {
-  size_t rowBytes = c.Rect.Width * kPixelBytes;
-  for (auto _ : state) {
-    if (Contiguous(c)) {
-      std::memcpy(c.S->BufferBytes(), c.S->At(0, c.Rect.Y), rowBytes * c.Rect.Height);
-    } else {
-      for (size_t i = 0; i < c.Rect.Height; i++) {
-        std::memcpy(c.S->BufferBytes() + i * rowBytes, c.S->At(c.Rect.X, c.Rect.Y + i), rowBytes);
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, rowBytes * c.Rect.Height);
-}
-
-void VideoToBufferBound(benchmark::State& state, Context c) {
-  size_t rowBytes = c.Rect.Width * kPixelBytes;
-  for (auto _ : state) {
-    BoundRows({c.S->BufferBytes(), rowBytes, c.S->At(c.Rect.X, c.Rect.Y), c.S->Stride(), rowBytes,
-               c.Rect.Height, false});
-  }
-  CountBytes(state, rowBytes * c.Rect.Height);
-}
-
-// Scrolling moves the rectangle's content by kScrollRows: up copies rows Y + 16 ... to Y ...,
-// down copies rows Y ... to Y + 16 .... A whole screen moves all but the rows scrolled off.
-Shape ScrolledPart(Shape rect, const Screen& screen) {
-  if (rect.Y + rect.Height + kScrollRows > screen.Height()) rect.Height -= kScrollRows;
-  return rect;
-}
-
-void ScrollBlt(benchmark::State& state, Context c, bool up) {
-  Shape r = ScrolledPart(c.Rect, *c.S);
-  size_t fromY = up ? r.Y + kScrollRows : r.Y;
-  size_t toY = up ? r.Y : r.Y + kScrollRows;
-  for (auto _ : state) {
-    Check(c.S->Gop()->Blt(c.S->Gop(), nullptr, EfiBltVideoToVideo, r.X, fromY, r.X, toY, r.Width,
-                          r.Height, 0),
-          state);
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, r.Width * r.Height * kPixelBytes);
-}
-
-void ScrollMemmove(benchmark::State& state, Context c, bool up) {
-  Shape r = ScrolledPart(c.Rect, *c.S);
-  size_t fromY = up ? r.Y + kScrollRows : r.Y;
-  size_t toY = up ? r.Y : r.Y + kScrollRows;
-  size_t rowBytes = r.Width * kPixelBytes;
-  for (auto _ : state) {
-    if (Contiguous(c)) {
-      std::memmove(c.S->At(0, toY), c.S->At(0, fromY), rowBytes * r.Height);
-    } else {
-      for (size_t n = 0; n < r.Height; n++) {
-        size_t i = up ? n : r.Height - 1 - n;
-        std::memmove(c.S->At(r.X, toY + i), c.S->At(r.X, fromY + i), rowBytes);
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  CountBytes(state, rowBytes * r.Height);
-}
-
-void ScrollBound(benchmark::State& state, Context c, bool up) {
-  Shape r = ScrolledPart(c.Rect, *c.S);
-  size_t fromY = up ? r.Y + kScrollRows : r.Y;
-  size_t toY = up ? r.Y : r.Y + kScrollRows;
-  size_t rowBytes = r.Width * kPixelBytes;
-  for (auto _ : state) {
-    BoundRows({c.S->At(r.X, toY), c.S->Stride(), c.S->At(r.X, fromY), c.S->Stride(), rowBytes,
-               r.Height, !up});
-  }
-  CountBytes(state, rowBytes * r.Height);
-}
-
-// ---- The row copy on its own ----------------------------------------------------------------
+// ---- The row copy on its own ------------------------------------------------------------------
 
 struct CopyCase {
   const char* Name;
   size_t Length;
   size_t DestinationOffset;  // from a 16-byte aligned address
   ptrdiff_t Distance;        // destination minus source; small positive distances overlap
+  RowStores Stores;
 };
 
 void CopyOurs(benchmark::State& state, Screen* s, CopyCase c) {
@@ -352,10 +475,11 @@ void CopyOurs(benchmark::State& state, Screen* s, CopyCase c) {
   uint8_t* destination = source + c.Distance + c.DestinationOffset;
   source += c.DestinationOffset;
   for (auto _ : state) {
-    CopyOverlapSafe(destination, source, c.Length);
+    CopyOverlapSafe(destination, source, c.Length, c.Stores);
+    if (c.Stores == RowStores::NonTemporal) ReferenceFence();
     benchmark::ClobberMemory();
   }
-  CountBytes(state, c.Length);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.Length));
 }
 
 void CopyLibrary(benchmark::State& state, Screen* s, CopyCase c, bool overlapping) {
@@ -364,13 +488,13 @@ void CopyLibrary(benchmark::State& state, Screen* s, CopyCase c, bool overlappin
   source += c.DestinationOffset;
   for (auto _ : state) {
     if (overlapping) {
-      std::memmove(destination, source, c.Length);
+      gMemmove(destination, source, c.Length);
     } else {
-      std::memcpy(destination, source, c.Length);
+      gMemcpy(destination, source, c.Length);
     }
     benchmark::ClobberMemory();
   }
-  CountBytes(state, c.Length);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.Length));
 }
 
 // ---- Fixed costs that every Blt call or every row pays ------------------------------------------
@@ -390,97 +514,149 @@ void PoolPair(benchmark::State& state, size_t bytes) {
   }
 }
 
+void StoreFence(benchmark::State& state) {
+  for (auto _ : state) __asm__ volatile("sfence" : : : "memory");
+}
+
 void FullFence(benchmark::State& state) {
   for (auto _ : state) __asm__ volatile("mfence" : : : "memory");
 }
 
-// 16-byte non-temporal stores of one cell row (32 bytes) and the fence, as the copy does them.
-void NonTemporalCellRow(benchmark::State& state, Screen* s) {
+// One text cell's row (32 bytes) stored with two 16-byte stores, then fenced.
+template <bool kNonTemporal>
+void CellRowAndFence(benchmark::State& state, Screen* s, const char* fence) {
   uint8_t* destination = s->At(640, 380);
+  const bool full = std::strcmp(fence, "mfence") == 0;
   for (auto _ : state) {
-    __asm__ volatile(
-        "movdqu (%1), %%xmm0\n\tmovntdq %%xmm0, (%0)\n\t"
-        "movdqu 16(%1), %%xmm0\n\tmovntdq %%xmm0, 16(%0)\n\tmfence"
-        :
-        : "r"(destination), "r"(s->BufferBytes())
-        : "xmm0", "memory");
+    ReferenceStore<kNonTemporal>(destination, ReferenceLoad(s->BufferBytes()));
+    ReferenceStore<kNonTemporal>(destination + 16, ReferenceLoad(s->BufferBytes() + 16));
+    if (full) {
+      __asm__ volatile("mfence" : : : "memory");
+    } else {
+      __asm__ volatile("sfence" : : : "memory");
+    }
   }
-  CountBytes(state, 32);
+}
+
+// The whole cost of a call that moves next to nothing: one pixel from a buffer to the screen.
+void OnePixelCall(benchmark::State& state, Implementation impl) {
+  uint32_t pixel = 0x00123456;
+  for (auto _ : state) {
+    EFI_STATUS status =
+        impl.Gop->Blt(impl.Gop, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&pixel),
+                      EfiBltBufferToVideo, 0, 0, 5, 5, 1, 1, 0);
+    if (status != EFI_SUCCESS) state.SkipWithError("Blt failed");
+  }
 }
 
 // ---- Registration ---------------------------------------------------------------------------
 
-constexpr double kScreenGoal = 0.95;        // whole-screen fill and buffer to video
+constexpr double kScreenGoal = 0.95;        // whole-screen fill and transfers
 constexpr double kScrollGoal = 0.9;         // whole-screen scrolling against memmove
-constexpr double kRectangleGoal = 1 / 1.5;  // small rectangles: within 1.5 x the time
+constexpr double kRectangleGoal = 1 / 1.5;  // text lines: within 1.5 x the time
+constexpr double kCellGoalFullHd = 0.8;     // text cells at 1920 x 1080
+constexpr double kCellGoalUltraHd = 0.9;    // text cells at 3840 x 2160
 
-std::string Resolution(const Screen& s) {
-  return std::to_string(s.Width()) + "x" + std::to_string(s.Height());
+constexpr char kCachedLoop[] = "cached 16-byte rows";
+constexpr char kNonTemporalLoop[] = "non-temporal 16-byte rows";
+
+// Keeps every drawing for the process's lifetime (the registered benchmarks refer to them).
+std::vector<std::unique_ptr<Drawing>>& Drawings() {
+  static std::vector<std::unique_ptr<Drawing>> drawings;
+  return drawings;
 }
 
-constexpr char kBoundLabel[] = "non-temporal rows";
-
-template <typename Ours, typename Baseline, typename Bound>
-void RegisterCase(bench::PairedReporter& reporter, const std::string& caseName,
-                  const std::string& table, const std::string& baselineLabel, double goal,
-                  Ours ours, Baseline baseline, Bound bound) {
-  reporter.Describe(caseName, {table, baselineLabel, kBoundLabel, goal});
-  benchmark::RegisterBenchmark((caseName + "|Blt").c_str(), ours)->UseRealTime();
-  benchmark::RegisterBenchmark((caseName + "|" + baselineLabel).c_str(), baseline)->UseRealTime();
-  benchmark::RegisterBenchmark((caseName + "|" + kBoundLabel).c_str(), bound)->UseRealTime();
-}
-
-void RegisterScreen(bench::PairedReporter& reporter, Screen* s) {
+// Registers one case: each implementation, the library baseline and the reference loops (the
+// non-temporal one only where every destination row starts 16-byte aligned).
+void RegisterCase(bench::PairedReporter& reporter, const std::vector<Implementation>& impls,
+                  Screen* s, const std::string& caseName, const std::string& baselineLabel,
+                  double goal, bool alignedRows, std::unique_ptr<Drawing> owned) {
+  Drawing* drawing = owned.get();
+  Drawings().push_back(std::move(owned));
+  std::vector<std::string> references = {kCachedLoop};
+  if (alignedRows) references.push_back(kNonTemporalLoop);
   std::string table = "Blt at " + std::to_string(s->Width()) + " × " + std::to_string(s->Height());
-  for (const Shape& shape : ShapesOf(*s)) {
-    Context c = {s, shape};
-    bool whole = std::string(shape.Name) == "screen";
-    std::string suffix = std::string(" ") + shape.Name + " " + Resolution(*s);
-    // Goals: whole-screen fill and buffer to video, whole-screen scrolling, and every small
-    // rectangle; a whole screen read back into a buffer has none.
-    double screenGoal = whole ? kScreenGoal : kRectangleGoal;
-    double readGoal = whole ? 0 : kRectangleGoal;
-    double scrollGoal = whole ? kScrollGoal : kRectangleGoal;
-    RegisterCase(
-        reporter, "fill" + suffix, table, "memset", screenGoal,
-        [c](benchmark::State& st) { FillBlt(st, c); },
-        [c](benchmark::State& st) { FillMemset(st, c); },
-        [c](benchmark::State& st) { FillBound(st, c); });
-    RegisterCase(
-        reporter, "buffer to video" + suffix, table, "memcpy", screenGoal,
-        [c](benchmark::State& st) { BufferToVideoBlt(st, c); },
-        [c](benchmark::State& st) { BufferToVideoMemcpy(st, c); },
-        [c](benchmark::State& st) { BufferToVideoBound(st, c); });
-    RegisterCase(
-        reporter, "video to buffer" + suffix, table, "memcpy", readGoal,
-        [c](benchmark::State& st) { VideoToBufferBlt(st, c); },
-        [c](benchmark::State& st) { VideoToBufferMemcpy(st, c); },
-        [c](benchmark::State& st) { VideoToBufferBound(st, c); });
+  reporter.Describe(caseName, {table, baselineLabel, references, goal});
+  auto add = [&](const std::string& label, auto function) {
+    benchmark::RegisterBenchmark((caseName + "|" + label).c_str(), function)->UseRealTime();
+  };
+  for (const Implementation& impl : impls) {
+    add(impl.Label, [drawing, impl](benchmark::State& st) {
+      BltOps ops(impl.Gop, st);
+      Measure(st, *drawing, ops);
+    });
+  }
+  add(baselineLabel, [drawing, s](benchmark::State& st) {
+    LibraryOps ops(*s);
+    Measure(st, *drawing, ops);
+  });
+  add(kCachedLoop, [drawing, s](benchmark::State& st) {
+    ReferenceOps<false> ops(*s);
+    Measure(st, *drawing, ops);
+  });
+  if (alignedRows) {
+    add(kNonTemporalLoop, [drawing, s](benchmark::State& st) {
+      ReferenceOps<true> ops(*s);
+      Measure(st, *drawing, ops);
+    });
+  }
+}
+
+// A whole screen and one centred 80-column text line (640 x 19, where a centred console draws
+// it): fill, both transfers and both scrolls; then text cells and the console's drawing.
+void RegisterScreen(bench::PairedReporter& reporter, const std::vector<Implementation>& impls,
+                    Screen* s) {
+  const size_t left = (s->Width() - kLineColumns * kCellWidth) / 2;
+  struct Shape {
+    const char* Name;
+    Rect R;
+    bool Whole;
+  } shapes[] = {
+      {"screen", {0, 0, s->Width(), s->Height()}, true},
+      {"line 640x19", {left, kCellHeight * 20, kLineColumns * kCellWidth, kCellHeight}, false},
+  };
+  for (const Shape& shape : shapes) {
+    const std::string suffix = std::string(" ") + shape.Name + " " + s->Resolution();
+    const bool aligned = shape.R.X * kPixelBytes % 16 == 0;
+    const double screenGoal = shape.Whole ? kScreenGoal : kRectangleGoal;
+    const double scrollGoal = shape.Whole ? kScrollGoal : kRectangleGoal;
+    RegisterCase(reporter, impls, s, "fill" + suffix, "memset", screenGoal, aligned,
+                 std::make_unique<FillRect>(shape.R));
+    RegisterCase(reporter, impls, s, "buffer to video" + suffix, "memcpy", screenGoal, aligned,
+                 std::make_unique<BufferToVideoRect>(*s, shape.R));
+    RegisterCase(reporter, impls, s, "video to buffer" + suffix, "memcpy", screenGoal, aligned,
+                 std::make_unique<VideoToBufferRect>(*s, shape.R));
     for (bool up : {true, false}) {
-      RegisterCase(
-          reporter, std::string(up ? "scroll up" : "scroll down") + suffix, table, "memmove",
-          scrollGoal, [c, up](benchmark::State& st) { ScrollBlt(st, c, up); },
-          [c, up](benchmark::State& st) { ScrollMemmove(st, c, up); },
-          [c, up](benchmark::State& st) { ScrollBound(st, c, up); });
+      RegisterCase(reporter, impls, s, std::string(up ? "scroll up" : "scroll down") + suffix,
+                   "memmove", scrollGoal, aligned, std::make_unique<Scroll>(*s, shape.R, up));
     }
   }
+  const double cellGoal = s->Width() >= 3840 ? kCellGoalUltraHd : kCellGoalFullHd;
+  RegisterCase(reporter, impls, s, "1000 cells on the character grid " + s->Resolution(), "memcpy",
+               cellGoal, true, std::make_unique<Cells>(*s, true));
+  RegisterCase(reporter, impls, s, "1000 cells at any position " + s->Resolution(), "memcpy",
+               cellGoal, false, std::make_unique<Cells>(*s, false));
+  RegisterCase(reporter, impls, s,
+               "console: a screen of text, then scrolled line by line " + s->Resolution(), "libc",
+               0, true, std::make_unique<Console>(*s));
 }
 
 void RegisterCopies(bench::PairedReporter& reporter, Screen* s) {
   const std::string table = "The row copy (CopyOverlapSafe)";
   const size_t line = s->Width() * kPixelBytes;
+  const ptrdiff_t apart = static_cast<ptrdiff_t>(s->Stride() * 200);
   const CopyCase cases[] = {
-      {"whole line", line, 0, static_cast<ptrdiff_t>(s->Stride() * 200)},
-      {"32 bytes", 32, 0, static_cast<ptrdiff_t>(s->Stride() * 200)},
-      {"32 bytes, destination 4 bytes past alignment", 32, 4,
-       static_cast<ptrdiff_t>(s->Stride() * 200)},
-      {"whole line moved 16 pixels right (overlapping)", line - 64, 0, 64},
+      {"whole line", line, 0, apart, RowStores::Cached},
+      {"whole line, non-temporal", line, 0, apart, RowStores::NonTemporal},
+      {"32 bytes", 32, 0, apart, RowStores::Cached},
+      {"32 bytes, destination 4 bytes past alignment", 32, 4, apart, RowStores::Cached},
+      {"whole line moved 16 pixels right (overlapping)", line - 64, 0, 64, RowStores::Cached},
   };
   for (const CopyCase& c : cases) {
     bool overlapping = c.Distance > 0 && static_cast<size_t>(c.Distance) < c.Length;
-    std::string name = std::string(c.Name) + " " + Resolution(*s);
+    std::string name = std::string(c.Name) + " " + s->Resolution();
     std::string baseline = overlapping ? "memmove" : "memcpy";
-    reporter.Describe(name, {table, baseline, "", 0});
+    reporter.Describe(name, {table, baseline, {}, 0});
     benchmark::RegisterBenchmark((name + "|CopyOverlapSafe").c_str(), [s, c](benchmark::State& st) {
       CopyOurs(st, s, c);
     })->UseRealTime();
@@ -491,19 +667,30 @@ void RegisterCopies(bench::PairedReporter& reporter, Screen* s) {
   }
 }
 
-void RegisterFixedCosts(bench::PairedReporter& reporter, Screen* s) {
+void RegisterFixedCosts(bench::PairedReporter& reporter, const std::vector<Implementation>& impls,
+                        Screen* s) {
   const std::string table = "Fixed costs inside each call";
   auto figure = [&](const std::string& name, const std::string& what, auto function) {
-    reporter.Describe(name, {table, "", "", 0});
+    reporter.Describe(name, {table, "", {}, 0});
     benchmark::RegisterBenchmark((name + "|" + what).c_str(), function)->UseRealTime();
   };
+  for (const Implementation& impl : impls) {
+    figure("call of " + impl.Label,
+           "one pixel from a buffer to the screen: the checks, the task priority, the fence",
+           [impl](benchmark::State& st) { OnePixelCall(st, impl); });
+  }
   figure("task priority", "RaiseTPL(TPL_NOTIFY) and RestoreTPL of the fake firmware",
          TaskPriorityPair);
   figure("pool", "AllocatePool and FreePool of one 1920-pixel line (fake firmware)",
          [](benchmark::State& st) { PoolPair(st, 1920 * kPixelBytes); });
-  figure("fence", "one mfence with no store pending", FullFence);
-  figure("non-temporal cell row", "two 16-byte non-temporal stores and the fence",
-         [s](benchmark::State& st) { NonTemporalCellRow(st, s); });
+  figure("sfence", "one sfence with no store pending", StoreFence);
+  figure("mfence", "one mfence with no store pending", FullFence);
+  figure("cell row, sfence", "two cached 16-byte stores and an sfence",
+         [s](benchmark::State& st) { CellRowAndFence<false>(st, s, "sfence"); });
+  figure("cell row, mfence", "two cached 16-byte stores and an mfence",
+         [s](benchmark::State& st) { CellRowAndFence<false>(st, s, "mfence"); });
+  figure("non-temporal cell row, mfence", "two 16-byte non-temporal stores and an mfence",
+         [s](benchmark::State& st) { CellRowAndFence<true>(st, s, "mfence"); });
 }
 
 // Takes --NAME=VALUE off the command line.
@@ -543,12 +730,16 @@ int main(int argc, char** argv) {
   FirmwareWorld world;
   Screen full(1920, 1080);
   Screen ultra(3840, 2160);
+  // The implementations measured on each screen: the driver's Blt as built here (another build of
+  // it is added beside it in the same way, with its own protocol instance on the same mode).
+  const std::vector<Implementation> onFull = {{"Blt", full.Gop()}};
+  const std::vector<Implementation> onUltra = {{"Blt", ultra.Gop()}};
   bench::PairedReporter reporter;
-  RegisterScreen(reporter, &full);
-  RegisterScreen(reporter, &ultra);
+  RegisterScreen(reporter, onFull, &full);
+  RegisterScreen(reporter, onUltra, &ultra);
   RegisterCopies(reporter, &full);
   RegisterCopies(reporter, &ultra);
-  RegisterFixedCosts(reporter, &full);
+  RegisterFixedCosts(reporter, onFull, &full);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

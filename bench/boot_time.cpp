@@ -503,23 +503,27 @@ bool Boot(const std::string& path, BoardResult* result) {
   }
   result->Name = std::filesystem::path(path).stem().string();
   result->Description = loaded.board->description;
-  BootProbe probe(result);
-  gProbe = &probe;
-  board::BoardWorld world(*loaded.board, &probe);
-  if (world.LoadDriver() != EFI_SUCCESS) {
-    std::fprintf(stderr, "bench_boot: %s: the driver did not load\n", path.c_str());
-    return false;
+  {
+    // One board world may be alive at a time: this one goes before the unwatched run's.
+    BootProbe probe(result);
+    gProbe = &probe;
+    board::BoardWorld world(*loaded.board, &probe);
+    if (world.LoadDriver() != EFI_SUCCESS) {
+      std::fprintf(stderr, "bench_boot: %s: the driver did not load\n", path.c_str());
+      gProbe = nullptr;
+      return false;
+    }
+    probe.Attach(&world);
+    bench::SetPhaseListener(&probe);
+    probe.Begin();
+    result->Status = world.ConnectController();
+    probe.End();
+    bench::SetPhaseListener(nullptr);
+    result->Violations = world.Engine().ViolationCount();
+    world.DisconnectController();
+    world.UnloadDriver();
+    gProbe = nullptr;
   }
-  probe.Attach(&world);
-  bench::SetPhaseListener(&probe);
-  probe.Begin();
-  result->Status = world.ConnectController();
-  probe.End();
-  bench::SetPhaseListener(nullptr);
-  result->Violations = world.Engine().ViolationCount();
-  world.DisconnectController();
-  world.UnloadDriver();
-  gProbe = nullptr;
   result->UnwatchedNs = PlainStartNs(*loaded.board);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "bench/paired_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace bench {
@@ -34,56 +35,77 @@ std::string Rate(double bytesPerSecond) {
   return Format("%.2f GB/s", bytesPerSecond / 1e9);
 }
 
+std::string Ratio(double ratio) { return Format("%.2f", ratio); }
+
 std::string Goal(double minimum) {
   if (minimum <= 0) return "–";
-  if (minimum < 0.9) return Format("time ≤ %.1f×", 1 / minimum);
   return Format("≥ %.2f", minimum);
 }
 
-std::string Verdict(const CaseResult& result) {
-  if (result.Description.MinimumSpeedRatio <= 0) return "";
-  return result.GoalMet() ? "met" : "**below**";
+bool HasGoal(const CaseResult& r) { return r.Description.MinimumSpeedRatio > 0; }
+
+// The reference loops of a table, in order of first appearance.
+std::vector<std::string> ReferencesOf(const std::string& table,
+                                      const std::vector<CaseResult>& results) {
+  std::vector<std::string> labels;
+  for (const CaseResult& r : results) {
+    if (r.Description.Table != table) continue;
+    for (const std::string& label : r.Description.ReferenceLabels) {
+      if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    }
+  }
+  return labels;
 }
 
-std::string BoundColumns(const CaseResult& r) {
-  if (r.Bound.Label.empty()) return " – | – | – |";
-  return " " + Time(r.Bound.NanosecondsPerCall) + " | " + Format("%.2f", r.BoundSpeedRatio()) +
-         " | " + Format("%.2f", r.BoundRatio()) + " |";
+const Measurement* ReferenceNamed(const CaseResult& r, const std::string& label) {
+  for (const Measurement& m : r.References) {
+    if (m.Measured() && m.Label == label) return &m;
+  }
+  return nullptr;
 }
 
-// A row of the comparison; the goal and bound columns only where the table has them.
-std::string Row(const CaseResult& r, bool goals, bool bounds) {
-  std::string row = "| " + r.Case + " | " + r.Ours.Label + " | " + Time(r.Ours.NanosecondsPerCall) +
-                    " | " + Rate(r.Ours.BytesPerSecond) + " | " + r.Baseline.Label + " | " +
+// A row of the comparison for one implementation; the goal and reference columns only where the
+// table has them.
+std::string Row(const CaseResult& r, const Measurement& ours, bool goals,
+                const std::vector<std::string>& references) {
+  std::string row = "| " + r.Case + " | " + ours.Label + " | " + Time(ours.NanosecondsPerCall) +
+                    " | " + Rate(ours.BytesPerSecond) + " | " + r.Baseline.Label + " | " +
                     Time(r.Baseline.NanosecondsPerCall) + " | " + Rate(r.Baseline.BytesPerSecond) +
-                    " | " + Format("%.2f", r.SpeedRatio()) + " |";
-  if (goals) row += " " + Goal(r.Description.MinimumSpeedRatio) + " | " + Verdict(r) + " |";
-  if (bounds) row += BoundColumns(r);
+                    " | " + Ratio(r.SpeedRatio(ours)) + " |";
+  if (goals) {
+    std::string verdict = !HasGoal(r) ? "" : r.GoalMet(ours) ? "met" : "**below**";
+    row += " " + Goal(r.Description.MinimumSpeedRatio) + " | " + verdict + " |";
+  }
+  if (!references.empty()) {
+    for (const std::string& label : references) {
+      const Measurement* m = ReferenceNamed(r, label);
+      row += " " + (m != nullptr ? Ratio(r.SpeedRatio(*m)) : std::string("–")) + " |";
+    }
+    const Measurement* best = r.BestReference();
+    row += " " +
+           (best != nullptr ? Ratio(best->NanosecondsPerCall / ours.NanosecondsPerCall)
+                            : std::string("–")) +
+           " |";
+  }
   return row + "\n";
-}
-
-std::string FigureRow(const CaseResult& r) {
-  return "| " + r.Case + " | " + r.Ours.Label + " | " + Time(r.Ours.NanosecondsPerCall) + " |\n";
 }
 
 void PairedTable(const std::string& table, const std::vector<CaseResult>& results,
                  std::string* out) {
   bool goals = false;
-  bool bounds = false;
-  for (const CaseResult& r : results) {
-    if (r.Description.Table != table) continue;
-    goals = goals || r.Description.MinimumSpeedRatio > 0;
-    bounds = bounds || !r.Description.BoundLabel.empty();
-  }
+  for (const CaseResult& r : results) goals = goals || (r.Description.Table == table && HasGoal(r));
+  const std::vector<std::string> references = ReferencesOf(table, results);
   *out += "| case | ours | time | speed | baseline | time | speed | ours / baseline |";
   if (goals) *out += " goal | |";
-  if (bounds) *out += " bound time | bound / baseline | ours / bound |";
+  for (const std::string& label : references) *out += " " + label + " / baseline |";
+  if (!references.empty()) *out += " ours / best loop |";
   *out += "\n|---|---|---:|---:|---|---:|---:|---:|";
   if (goals) *out += "---|---|";
-  if (bounds) *out += "---:|---:|---:|";
+  for (size_t i = 0; i <= references.size() && !references.empty(); i++) *out += "---:|";
   *out += "\n";
   for (const CaseResult& r : results) {
-    if (r.Description.Table == table && r.Complete()) *out += Row(r, goals, bounds);
+    if (r.Description.Table != table || !r.Complete()) continue;
+    for (const Measurement& ours : r.Ours) *out += Row(r, ours, goals, references);
   }
 }
 
@@ -92,31 +114,48 @@ void FigureTable(const std::string& table, const std::vector<CaseResult>& result
   *out += "| figure | what is measured | time per call |\n";
   *out += "|---|---|---:|\n";
   for (const CaseResult& r : results) {
-    if (r.Description.Table == table && r.Complete()) *out += FigureRow(r);
+    if (r.Description.Table != table || !r.Complete()) continue;
+    for (const Measurement& m : r.Ours) {
+      *out += "| " + r.Case + " | " + m.Label + " | " + Time(m.NanosecondsPerCall) + " |\n";
+    }
   }
 }
 
 }  // namespace
 
+const Measurement* CaseResult::BestReference() const {
+  const Measurement* best = nullptr;
+  for (const Measurement& m : References) {
+    if (m.Measured() && (best == nullptr || m.NanosecondsPerCall < best->NanosecondsPerCall)) {
+      best = &m;
+    }
+  }
+  return best;
+}
+
 std::string GoalTable(const std::vector<CaseResult>& results) {
   std::string out =
-      "| case | ours / baseline | goal | bound / baseline | ours / bound | verdict |\n"
-      "|---|---:|---|---:|---:|---|\n";
+      "| case | ours | ours / baseline | goal | best row loop / baseline | ours / best loop | "
+      "verdict |\n"
+      "|---|---|---:|---|---:|---:|---|\n";
   for (const CaseResult& r : results) {
-    if (!r.Complete() || r.IsFigure() || r.Description.MinimumSpeedRatio <= 0) continue;
-    const bool bounded = !r.Bound.Label.empty();
-    std::string verdict;
-    if (r.GoalMet()) {
-      verdict = "met";
-    } else if (bounded && r.BoundSpeedRatio() < r.Description.MinimumSpeedRatio) {
-      verdict = "below: the structure alone stays below the goal";
-    } else {
-      verdict = "**below**";
+    if (!r.Complete() || r.IsFigure() || !HasGoal(r)) continue;
+    const Measurement* best = r.BestReference();
+    for (const Measurement& ours : r.Ours) {
+      std::string verdict;
+      if (r.GoalMet(ours)) {
+        verdict = "met";
+      } else if (best != nullptr && r.SpeedRatio(*best) < r.Description.MinimumSpeedRatio) {
+        verdict = "below: no row loop of this structure reaches it";
+      } else {
+        verdict = "**below**";
+      }
+      out += "| " + r.Case + " | " + ours.Label + " | " + Ratio(r.SpeedRatio(ours)) + " | " +
+             Goal(r.Description.MinimumSpeedRatio) + " | " +
+             (best != nullptr ? Ratio(r.SpeedRatio(*best)) : "–") + " | " +
+             (best != nullptr ? Ratio(best->NanosecondsPerCall / ours.NanosecondsPerCall) : "–") +
+             " | " + verdict + " |\n";
     }
-    out += "| " + r.Case + " | " + Format("%.2f", r.SpeedRatio()) + " | " +
-           Goal(r.Description.MinimumSpeedRatio) + " | " +
-           (bounded ? Format("%.2f", r.BoundSpeedRatio()) : "–") + " | " +
-           (bounded ? Format("%.2f", r.BoundRatio()) : "–") + " | " + verdict + " |\n";
   }
   return out;
 }
@@ -131,7 +170,8 @@ void PairedReporter::Describe(const std::string& caseName, CaseDescription descr
   if (cases_.find(caseName) == cases_.end()) order_.push_back(caseName);
   CaseResult& result = cases_[caseName];
   result.Case = caseName;
-  result.Description = description;
+  result.References.assign(description.ReferenceLabels.size(), Measurement{});
+  result.Description = std::move(description);
 }
 
 void PairedReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -149,12 +189,13 @@ void PairedReporter::ReportRuns(const std::vector<Run>& runs) {
     if (bytes != run.counters.end()) m.BytesPerSecond = bytes->second.value;
     CaseResult& result = found->second;
     const CaseDescription& d = result.Description;
-    if (!d.BoundLabel.empty() && m.Label == d.BoundLabel) {
-      result.Bound = m;
+    auto reference = std::find(d.ReferenceLabels.begin(), d.ReferenceLabels.end(), m.Label);
+    if (reference != d.ReferenceLabels.end()) {
+      result.References[reference - d.ReferenceLabels.begin()] = m;
     } else if (!result.IsFigure() && m.Label == d.BaselineLabel) {
       result.Baseline = m;
     } else {
-      result.Ours = m;
+      result.Ours.push_back(m);
     }
   }
 }
@@ -168,9 +209,9 @@ std::vector<CaseResult> PairedReporter::Results() const {
 std::string MarkdownTables(const std::vector<CaseResult>& results) {
   std::vector<std::string> tables;
   for (const CaseResult& r : results) {
-    bool known = false;
-    for (const std::string& t : tables) known = known || t == r.Description.Table;
-    if (!known) tables.push_back(r.Description.Table);
+    if (std::find(tables.begin(), tables.end(), r.Description.Table) == tables.end()) {
+      tables.push_back(r.Description.Table);
+    }
   }
   std::string out;
   for (const std::string& table : tables) {

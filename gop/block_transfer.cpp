@@ -1,5 +1,19 @@
 // Blt of the Graphics Output Protocol: fill, screen to buffer, buffer to screen and screen to
 // screen, by processor copies straight into the linear frame buffer.
+//
+// The frame buffer is the graphics aperture, which firmware maps write-combining or uncached,
+// never write-back. The stores are chosen for both and measured on cached memory too:
+// - 16-byte stores wherever a row is at least 16 bytes long (on an uncached aperture every store
+//   is one bus transaction), aligned to 16 bytes in the middle of a long row, with one unaligned
+//   block over each end of it instead of single bytes;
+// - plain stores, which combine on a write-combining aperture just as non-temporal ones do and
+//   stay in the cache on cached memory, unless the call touches more memory than a large
+//   last-level cache holds; then non-temporal stores, which keep the caches for other work;
+// - rows of up to 64 bytes (text cells) loaded whole into registers and stored from them, with
+//   no loop and no call per row;
+// - one fence per call, after the last row and before the task priority is restored, so that
+//   every pixel (and the aperture's write-combining buffers) is globally visible when Blt
+//   returns.
 #include "gop/block_transfer.h"
 
 #include "driver_globals.h"
@@ -8,23 +22,154 @@
 namespace {
 
 constexpr UINTN kPixelBytes = sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
-constexpr UINTN kStoreBlock = 16;
+constexpr UINTN kBlock = 16;
+constexpr UINTN kLine = 4 * kBlock;      // one cache line: the long rows' step
+constexpr UINTN kShortRow = 4 * kBlock;  // rows up to this length are moved from registers
+// A call whose rows touch more than this many bytes (what it writes, and what it reads from a
+// buffer apart from the frame buffer) stores non-temporally. Measured: below it plain stores
+// are faster (the memory stays in the cache from call to call), above it non-temporal ones.
+constexpr UINTN kStreamingThreshold = UINTN{24} << 20;
 
-// One 16-byte block, moved through an SSE register (SSE2 is always available on x64 UEFI).
-typedef long long Block16 __attribute__((vector_size(16)));
+// 16 bytes in an SSE register (SSE2 is always available on x64 UEFI); loads and stores at any
+// alignment. The stores are machine instructions of their own, so that no compiler turns a row
+// loop into a call of a library copy or into wider stores than these.
+typedef long long Block __attribute__((vector_size(16)));
+typedef long long UnalignedBlock __attribute__((vector_size(16), aligned(1), may_alias));
+typedef UINT64 Unaligned64 __attribute__((aligned(1), may_alias));
+typedef UINT32 Unaligned32 __attribute__((aligned(1), may_alias));
 
-// The byte loops of the copy move fewer than 16 bytes; left alone, the image's compiler turns
-// each into vector code with overlap checks that is larger than the rest of Blt.
-#if defined(__clang__)
-#define BYTE_LOOP _Pragma("clang loop vectorize(disable) interleave(disable) unroll(disable)")
-#else
-#define BYTE_LOOP
-#endif
+Block Load(const UINT8* p) { return *reinterpret_cast<const UnalignedBlock*>(p); }
 
-Block16 LoadBlock(const UINT8* source) {
-  Block16 block;
-  __asm__ volatile("movdqu (%1), %0" : "=x"(block) : "r"(source) : "memory");
-  return block;
+void Store(UINT8* p, Block value) {
+  __asm__ volatile("movdqu %1, %0" : "=m"(*reinterpret_cast<UnalignedBlock*>(p)) : "x"(value));
+}
+
+// `p` is 16-byte aligned.
+void StoreNonTemporal(UINT8* p, Block value) {
+  __asm__ volatile("movntdq %1, %0" : "=m"(*reinterpret_cast<Block*>(p)) : "x"(value));
+}
+
+template <RowStores kStores>
+void StoreAligned(UINT8* p, Block value) {
+  if constexpr (kStores == RowStores::NonTemporal) {
+    StoreNonTemporal(p, value);
+  } else {
+    Store(p, value);
+  }
+}
+
+// Drains the non-temporal stores and the write-combining buffers: everything stored before it is
+// globally visible before anything stored after it. A store fence is what that takes; a full
+// fence (mfence) would also hold back later loads, which nothing here needs, at some 20 ns a
+// call where the store fence costs next to nothing (the fixed costs of the benchmarks).
+void Fence() { __asm__ volatile("sfence" : : : "memory"); }
+
+// A row of at most 64 bytes: every byte is loaded before any is stored (overlapping blocks where
+// the length is not a whole number of them), so the copy is right for any overlap of the two.
+__attribute__((always_inline)) inline void CopyShort(UINT8* d, const UINT8* s, UINTN length) {
+  if (length >= kBlock) {
+    Block first = Load(s);
+    Block last = Load(s + length - kBlock);
+    if (length > 2 * kBlock) {
+      Block second = Load(s + kBlock);
+      Block third = Load(s + length - 2 * kBlock);
+      Store(d + kBlock, second);
+      Store(d + length - 2 * kBlock, third);
+    }
+    Store(d, first);
+    Store(d + length - kBlock, last);
+  } else if (length >= 8) {
+    UINT64 first = *reinterpret_cast<const Unaligned64*>(s);
+    UINT64 last = *reinterpret_cast<const Unaligned64*>(s + length - 8);
+    *reinterpret_cast<Unaligned64*>(d) = first;
+    *reinterpret_cast<Unaligned64*>(d + length - 8) = last;
+  } else if (length >= 4) {
+    UINT32 first = *reinterpret_cast<const Unaligned32*>(s);
+    UINT32 last = *reinterpret_cast<const Unaligned32*>(s + length - 4);
+    *reinterpret_cast<Unaligned32*>(d) = first;
+    *reinterpret_cast<Unaligned32*>(d + length - 4) = last;
+  } else if (length > 0) {
+    UINT8 first = s[0];
+    UINT8 middle = s[length / 2];
+    UINT8 last = s[length - 1];
+    d[0] = first;
+    d[length / 2] = middle;
+    d[length - 1] = last;
+  }
+}
+
+// The blocks at offsets [begin, end) of a long row, both 16-byte aligned in the destination, a
+// cache line per step where four blocks remain. Upwards is right when the destination does not
+// start inside the source; downwards when the source does not start inside the destination: a
+// step's loads come before its stores, and the bytes a step stores are never ones a later step
+// still has to load.
+template <RowStores kStores>
+void CopyBlocksUp(UINT8* d, const UINT8* s, UINTN begin, UINTN end) {
+  UINTN k = begin;
+  for (; end - k >= kLine; k += kLine) {
+    Block b0 = Load(s + k);
+    Block b1 = Load(s + k + kBlock);
+    Block b2 = Load(s + k + 2 * kBlock);
+    Block b3 = Load(s + k + 3 * kBlock);
+    StoreAligned<kStores>(d + k, b0);
+    StoreAligned<kStores>(d + k + kBlock, b1);
+    StoreAligned<kStores>(d + k + 2 * kBlock, b2);
+    StoreAligned<kStores>(d + k + 3 * kBlock, b3);
+  }
+  for (; k < end; k += kBlock) StoreAligned<kStores>(d + k, Load(s + k));
+}
+
+template <RowStores kStores>
+void CopyBlocksDown(UINT8* d, const UINT8* s, UINTN begin, UINTN end) {
+  UINTN k = end;
+  for (; k - begin >= kLine; k -= kLine) {
+    Block b3 = Load(s + k - kBlock);
+    Block b2 = Load(s + k - 2 * kBlock);
+    Block b1 = Load(s + k - 3 * kBlock);
+    Block b0 = Load(s + k - kLine);
+    StoreAligned<kStores>(d + k - kBlock, b3);
+    StoreAligned<kStores>(d + k - 2 * kBlock, b2);
+    StoreAligned<kStores>(d + k - 3 * kBlock, b1);
+    StoreAligned<kStores>(d + k - kLine, b0);
+  }
+  for (; k > begin; k -= kBlock) StoreAligned<kStores>(d + k - kBlock, Load(s + k - kBlock));
+}
+
+// A row longer than 64 bytes: its first and last 16 bytes are loaded before anything is stored;
+// the blocks aligned in the destination between them are copied in the given direction; then the
+// two end blocks are stored over the unaligned ends (rewriting a few bytes of the row with the
+// same values, never a byte outside it).
+template <RowStores kStores>
+__attribute__((noinline)) void CopyLong(UINT8* d, const UINT8* s, UINTN length, bool downwards) {
+  Block head = Load(s);
+  Block tail = Load(s + length - kBlock);
+  UINTN misalignment = reinterpret_cast<UINTN>(d) & (kBlock - 1);
+  UINTN begin = (kBlock - misalignment) & (kBlock - 1);
+  UINTN end = length - ((misalignment + length) & (kBlock - 1));
+  if (downwards) {
+    CopyBlocksDown<kStores>(d, s, begin, end);
+  } else {
+    CopyBlocksUp<kStores>(d, s, begin, end);
+  }
+  if (begin != 0) Store(d, head);
+  if (end != length) Store(d + length - kBlock, tail);
+}
+
+// Downwards when the destination starts inside the source, and for rows taken from the bottom up
+// (a move down the screen, where the destination row lies above its source row in memory), so
+// that the whole move runs through memory in one direction, as the prefetchers expect.
+__attribute__((always_inline)) inline void CopyRow(UINT8* d, const UINT8* s, UINTN length,
+                                                   RowStores stores, bool bottomUp) {
+  if (length <= kShortRow) {
+    CopyShort(d, s, length);
+    return;
+  }
+  bool downwards = d > s && (bottomUp || d < s + length);
+  if (stores == RowStores::NonTemporal) {
+    CopyLong<RowStores::NonTemporal>(d, s, length, downwards);
+  } else {
+    CopyLong<RowStores::Cached>(d, s, length, downwards);
+  }
 }
 
 // The frame buffer as the mode record describes it.
@@ -43,6 +188,18 @@ struct Buffer {
 
 struct Rectangle {
   UINTN SourceX, SourceY, DestinationX, DestinationY, Width, Height;
+};
+
+// The rows of one transfer: row i from Source + i x SourceStep to Destination + i x
+// DestinationStep, each Length bytes, in the order of i or from the last row up.
+struct Rows {
+  UINT8* Destination;
+  const UINT8* Source;
+  UINTN DestinationStep;
+  UINTN SourceStep;  // 0: every row from the same line (the fill)
+  UINTN Length;
+  UINTN Count;
+  bool BottomUp;
 };
 
 // position + size <= limit, without the sum overflowing.
@@ -78,50 +235,15 @@ UINT8* BufferAt(const Buffer& buffer, UINTN x, UINTN y) {
   return buffer.Base + y * buffer.Delta + x * kPixelBytes;
 }
 
-void CopyRow(UINT8* destination, const UINT8* source, UINTN length) {
-  if (destination != source) CopyOverlapSafe(destination, source, length);
-}
-
-EFI_STATUS Fill(const Screen& screen, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* colour,
-                const Rectangle& r) {
-  UINTN length = r.Width * kPixelBytes;
-  auto* line = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocatePool(length));
-  if (line == nullptr) return EFI_OUT_OF_RESOURCES;
-  // A copy of the colour: the line could alias it for all the compiler knows, which would make
-  // it reload the colour for every pixel.
-  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL value = *colour;
-  for (UINTN x = 0; x < r.Width; x++) line[x] = value;
-  for (UINTN i = 0; i < r.Height; i++) {
-    CopyRow(ScreenAt(screen, r.DestinationX, r.DestinationY + i),
-            reinterpret_cast<const UINT8*>(line), length);
-  }
-  FreePool(line);
-  return EFI_SUCCESS;
-}
-
-void VideoToBuffer(const Screen& screen, const Buffer& buffer, const Rectangle& r) {
-  for (UINTN i = 0; i < r.Height; i++) {
-    CopyRow(BufferAt(buffer, r.DestinationX, r.DestinationY + i),
-            ScreenAt(screen, r.SourceX, r.SourceY + i), r.Width * kPixelBytes);
-  }
-}
-
-void BufferToVideo(const Screen& screen, const Buffer& buffer, const Rectangle& r) {
-  for (UINTN i = 0; i < r.Height; i++) {
-    CopyRow(ScreenAt(screen, r.DestinationX, r.DestinationY + i),
-            BufferAt(buffer, r.SourceX, r.SourceY + i), r.Width * kPixelBytes);
-  }
-}
-
-// Rows go upwards when the destination lies below the source, so that an overlapping move
-// copies the source as it was before the call.
-void VideoToVideo(const Screen& screen, const Rectangle& r) {
-  UINTN length = r.Width * kPixelBytes;
-  bool downwards = r.DestinationY > r.SourceY;
-  for (UINTN n = 0; n < r.Height; n++) {
-    UINTN i = downwards ? r.Height - 1 - n : n;
-    CopyRow(ScreenAt(screen, r.DestinationX, r.DestinationY + i),
-            ScreenAt(screen, r.SourceX, r.SourceY + i), length);
+// Every row with one copy; a row whose source and destination coincide is skipped. Rows of up to
+// 64 bytes take the short copy inline, with no call per row.
+__attribute__((always_inline)) inline void MoveRows(const Rows& rows, RowStores stores) {
+  for (UINTN n = 0; n < rows.Count; n++) {
+    UINTN i = rows.BottomUp ? rows.Count - 1 - n : n;
+    UINT8* d = rows.Destination + i * rows.DestinationStep;
+    const UINT8* s = rows.Source + i * rows.SourceStep;
+    if (d == s) continue;
+    CopyRow(d, s, rows.Length, stores, rows.BottomUp);
   }
 }
 
@@ -164,42 +286,68 @@ bool ScreenOf(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, Screen* screen) {
   return true;
 }
 
-// From the end down: 16-byte blocks while a whole block remains, then the first bytes one by
-// one. Each block is loaded whole before it is stored, and with the destination above the source
-// a block's store never reaches the source bytes still to be read below it, whatever the
-// distance.
-void CopyBackwards(UINT8* destination, const UINT8* source, UINTN length) {
-  for (; length >= kStoreBlock; length -= kStoreBlock) {
-    Block16 block = LoadBlock(source + length - kStoreBlock);
-    __asm__ volatile("movdqu %1, (%0)"
-                     :
-                     : "r"(destination + length - kStoreBlock), "x"(block)
-                     : "memory");
+// The rows of each operation; a fill copies its line to every row. A move down the screen takes its
+// rows from the bottom up, so that an overlapping move copies the source as it was before the call.
+Rows RowsOf(const Screen& screen, const Buffer& buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation,
+            const Rectangle& r, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* line) {
+  UINTN length = r.Width * kPixelBytes;
+  switch (operation) {
+    case EfiBltVideoFill:
+      return {ScreenAt(screen, r.DestinationX, r.DestinationY),
+              reinterpret_cast<const UINT8*>(line),
+              screen.Stride,
+              0,
+              length,
+              r.Height,
+              false};
+    case EfiBltVideoToBltBuffer:
+      return {BufferAt(buffer, r.DestinationX, r.DestinationY),
+              ScreenAt(screen, r.SourceX, r.SourceY),
+              buffer.Delta,
+              screen.Stride,
+              length,
+              r.Height,
+              false};
+    case EfiBltBufferToVideo:
+      return {ScreenAt(screen, r.DestinationX, r.DestinationY),
+              BufferAt(buffer, r.SourceX, r.SourceY),
+              screen.Stride,
+              buffer.Delta,
+              length,
+              r.Height,
+              false};
+    default:
+      return {ScreenAt(screen, r.DestinationX, r.DestinationY),
+              ScreenAt(screen, r.SourceX, r.SourceY),
+              screen.Stride,
+              screen.Stride,
+              length,
+              r.Height,
+              r.DestinationY > r.SourceY};
   }
-  BYTE_LOOP
-  while (length-- > 0) destination[length] = source[length];
 }
 
-// Single bytes until the destination is 16-byte aligned, then 16-byte non-temporal stores that
-// bypass the caches of the write-combining aperture, a full fence so that they are visible
-// before anything after the copy, and the remaining bytes.
-void CopyForwards(UINT8* destination, const UINT8* source, UINTN length) {
-  BYTE_LOOP
-  while (length > 0 && (reinterpret_cast<UINTN>(destination) & (kStoreBlock - 1)) != 0) {
-    *destination++ = *source++;
-    length--;
-  }
-  if (length >= kStoreBlock) {
-    for (; length >= kStoreBlock; length -= kStoreBlock) {
-      Block16 block = LoadBlock(source);
-      __asm__ volatile("movntdq %1, (%0)" : : "r"(destination), "x"(block) : "memory");
-      destination += kStoreBlock;
-      source += kStoreBlock;
-    }
-    __asm__ volatile("mfence" : : : "memory");
-  }
-  BYTE_LOOP
-  while (length-- > 0) *destination++ = *source++;
+// Plain stores unless the rows touch more memory than the threshold: the bytes written, and the
+// bytes read from the caller's buffer, which is memory apart from the frame buffer (a fill's
+// line and a screen-to-screen move's source stay in the cache or lie in the frame buffer).
+RowStores StoresFor(EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation, const Rows& rows) {
+  UINTN sides = operation == EfiBltVideoToBltBuffer || operation == EfiBltBufferToVideo ? 2 : 1;
+  UINTN touched = 0;
+  bool huge = __builtin_mul_overflow(rows.Length, rows.Count, &touched) ||
+              __builtin_mul_overflow(touched, sides, &touched);
+  return huge || touched > kStreamingThreshold ? RowStores::NonTemporal : RowStores::Cached;
+}
+
+// The fill's line: W pixels of the colour, from the pool.
+EFI_GRAPHICS_OUTPUT_BLT_PIXEL* PrepareLine(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* colour,
+                                           UINTN width) {
+  auto* line = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocatePool(width * kPixelBytes));
+  if (line == nullptr) return nullptr;
+  // A copy of the colour: the line could alias it for all the compiler knows, which would make
+  // it reload the colour for every pixel.
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL value = *colour;
+  for (UINTN x = 0; x < width; x++) line[x] = value;
+  return line;
 }
 
 EFI_STATUS Transfer(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
@@ -208,35 +356,24 @@ EFI_STATUS Transfer(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_
   if (!ScreenOf(This, &screen)) return EFI_INVALID_PARAMETER;
   UINTN delta = Delta != 0 ? Delta : r.Width * kPixelBytes;
   if (!ValidTransfer(screen, BltBuffer, operation, r, delta)) return EFI_INVALID_PARAMETER;
-  Buffer buffer = {reinterpret_cast<UINT8*>(BltBuffer), delta};
-  switch (operation) {
-    case EfiBltVideoFill:
-      return Fill(screen, BltBuffer, r);
-    case EfiBltVideoToBltBuffer:
-      VideoToBuffer(screen, buffer, r);
-      return EFI_SUCCESS;
-    case EfiBltBufferToVideo:
-      BufferToVideo(screen, buffer, r);
-      return EFI_SUCCESS;
-    default:
-      VideoToVideo(screen, r);
-      return EFI_SUCCESS;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL* line = nullptr;
+  if (operation == EfiBltVideoFill) {
+    line = PrepareLine(BltBuffer, r.Width);
+    if (line == nullptr) return EFI_OUT_OF_RESOURCES;
   }
+  Rows rows = RowsOf(screen, {reinterpret_cast<UINT8*>(BltBuffer), delta}, operation, r, line);
+  MoveRows(rows, StoresFor(operation, rows));
+  Fence();
+  if (line != nullptr) FreePool(line);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
 
-// Not inlined: one copy of the routine serves every row loop of Blt.
-__attribute__((noinline)) void CopyOverlapSafe(void* destination, const void* source,
-                                               UINTN length) {
+void CopyOverlapSafe(void* destination, const void* source, UINTN length, RowStores stores) {
   auto* d = static_cast<UINT8*>(destination);
   const auto* s = static_cast<const UINT8*>(source);
-  if (d == s || length == 0) return;
-  if (d > s && d < s + length) {
-    CopyBackwards(d, s, length);
-  } else {
-    CopyForwards(d, s, length);
-  }
+  if (d != s) CopyRow(d, s, length, stores, false);
 }
 
 // The mode is read and the rectangle checked at TPL_NOTIFY too: the hot-plug notification can

@@ -8,6 +8,13 @@ EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BL
                       UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
                       UINTN Delta);
 
-// Copies `length` bytes; backwards when the destination starts inside the source, otherwise
-// forwards with 16-byte non-temporal stores once the destination is aligned, then a full fence.
-void CopyOverlapSafe(void* destination, const void* source, UINTN length);
+// How the 16-byte blocks in the middle of a long row are stored: through the caches, or with
+// non-temporal stores that bypass them.
+enum class RowStores : UINT8 { Cached, NonTemporal };
+
+// Copies `length` bytes of one row, right whatever the overlap: backwards when the destination
+// starts inside the source, otherwise forwards; 16-byte stores wherever the row is that long.
+// Nothing is fenced: Blt fences once after its last row, and so must any other caller that
+// stores non-temporally.
+void CopyOverlapSafe(void* destination, const void* source, UINTN length,
+                     RowStores stores = RowStores::Cached);

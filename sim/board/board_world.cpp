@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "driver/entry.h"
 #include "driver_globals.h"
@@ -78,9 +77,9 @@ uint32_t StolenMegabytes(uint8_t code) {
   return 0;
 }
 
-void BoardWorld::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
-
-BoardWorld::BoardWorld(const Board& board, vhw::TraceSink* trace) : board_(board) {
+BoardWorld::BoardWorld(const Board& board, vhw::TraceSink* trace,
+                       std::shared_ptr<const image::DriverImageFile> driverImage)
+    : board_(board), driverImage_(std::move(driverImage)) {
   BuildEngine(trace);
   BuildFirmware(trace);
   InstallPolicy();
@@ -99,8 +98,11 @@ BoardWorld::~BoardWorld() {
 void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
   const uint32_t stolenMb = std::max(StolenMegabytes(board_.stolenSizeCode), kMinimumStolenMb);
   stolenBytes_ = static_cast<uint64_t>(stolenMb) << 20;
-  stolen_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, stolenBytes_)));
-  std::memset(stolen_.get(), 0, stolenBytes_);
+  registerWindow_ =
+      std::make_unique<FixedMapping>(kRegisterBarAddress, kRegisterBarBytes, false, "register BAR");
+  // Fresh anonymous memory reads as zero.
+  stolen_ = std::make_unique<FixedMapping>(kApertureBarAddress, stolenBytes_, true,
+                                           "graphics memory aperture (stolen memory)");
   pageTable_.assign(std::max<uint64_t>(stolenBytes_ / kPageBytes, kMinimumPageTableEntries), 0);
 
   const Identity& id = board_.identity;
@@ -109,6 +111,7 @@ void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
   config.lpcBridge = {id.vendorId, id.chipsetDeviceId, id.chipsetRevision};
   config.sidebandBridge = {id.vendorId, static_cast<uint16_t>(id.chipsetDeviceId | 0x8000),
                            id.chipsetRevision};
+  config.registerBar = kRegisterBarAddress;
   config.stolenSizeCode = board_.stolenSizeCode;
   config.southBehindBridge = board_.southBehindBridge;
   config.referenceClockMhz = ReferenceClockMhz(id);
@@ -122,7 +125,7 @@ void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
 
   vhw::EngineMemory memory{};
   memory.clock = &clock_;
-  memory.stolen = stolen_.get();
+  memory.stolen = stolen_->Bytes();
   memory.stolenBytes = stolenBytes_;
   memory.pageTable = pageTable_.data();
   memory.pageTableEntries = static_cast<uint32_t>(pageTable_.size());
@@ -136,6 +139,10 @@ void BoardWorld::BuildEngine(vhw::TraceSink* trace) {
 
 void BoardWorld::BuildFirmware(vhw::TraceSink* trace) {
   firmware_ = std::make_unique<fakefw::Firmware>(clock_, trace);
+  if (driverImage_ != nullptr) {
+    trap_ = std::make_unique<image::HardwareTrap>(kRegisterBarAddress, kRegisterBarBytes);
+    firmware_->SetImageObserver(trap_.get());
+  }
   engineFunctions_.push_back(std::make_unique<EngineConfigSpace>(*engine_, 2, 0));
   controller_ = firmware_->AddGraphicsController(*engineFunctions_.back());
   AddOtherPciFunctions();
@@ -181,11 +188,44 @@ void BoardWorld::PlugBoardDisplays() {
 // ---- The driver --------------------------------------------------------------------------------
 
 EFI_STATUS BoardWorld::LoadDriver() {
-  ResetDriverGlobals();
   EFI_HANDLE image = nullptr;
-  const EFI_STATUS status = firmware_->LoadDriverImage(_ModuleEntryPoint, kDriverImageName, &image);
+  EFI_STATUS status = EFI_SUCCESS;
+  if (driverImage_ == nullptr) {
+    ResetDriverGlobals();
+    status = firmware_->LoadDriverImage(_ModuleEntryPoint, kDriverImageName, &image);
+  } else {
+    // As firmware loads a driver from a file: LoadImage of the bytes, then StartImage.
+    loadError_.clear();
+    const std::vector<uint8_t>& file = driverImage_->Bytes();
+    status =
+        firmware_->LoadImageFile(file.data(), file.size(), kDriverImageName, &image, &loadError_);
+    if (status == EFI_SUCCESS) status = firmware_->StartImage(image);
+  }
   if (status == EFI_SUCCESS) image_ = image;
   return status;
+}
+
+DriverState BoardWorld::DriverGlobals() const {
+  DriverState state;
+  if (driverImage_ == nullptr) {
+    state.platform = &gPlatformInfo;
+    state.display = &gDisplay;
+    state.modeSet = &gModeSet;
+    state.clocks = &gClocks;
+    return state;
+  }
+  const fakefw::MappedImage* memory = image_ ? firmware_->ImageMemory(image_) : nullptr;
+  if (memory == nullptr || !driverImage_->HasMap()) return state;
+  auto at = [&](const char* symbol) -> void* {
+    const std::optional<uint64_t> rva = driverImage_->SymbolRva(symbol);
+    return rva && *rva < memory->size ? memory->base + *rva : nullptr;
+  };
+  state.platform = static_cast<PlatformInfo*>(at("?gPlatformInfo@@"));
+  state.display = static_cast<DisplayState*>(at("?gDisplay@@"));
+  state.modeSet = static_cast<ModeSetState*>(at("?gModeSet@@"));
+  state.clocks = static_cast<ClockState*>(at("?gClocks@@"));
+  if (!state.platform || !state.display || !state.modeSet || !state.clocks) return DriverState{};
+  return state;
 }
 
 EFI_STATUS BoardWorld::ConnectController(EFI_DEVICE_PATH_PROTOCOL* remainingPath) {

@@ -4,7 +4,8 @@
 // tests/support/harness.h) and gopsim drive the driver through it.
 //
 // Only one world runs at a time: it installs the engine as the hardware seam, its firmware serves
-// the boot services and its policy answers the policy protocol.
+// the boot services and its policy answers the policy protocol, and it maps the controller's BARs
+// at their fixed addresses (bus_addresses.h), so a second world alive at once stops the program.
 #pragma once
 
 #include <stdint.h>
@@ -15,12 +16,16 @@
 
 #include "sim/board/board.h"
 #include "sim/board/board_displays.h"
+#include "sim/board/bus_addresses.h"
+#include "sim/board/driver_state.h"
 #include "sim/board/os_loader.h"
 #include "sim/board/pci_functions.h"
 #include "sim/board/platform_policy.h"
 #include "sim/board/png_writer.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hw/engine.h"
+#include "sim/image/driver_image_file.h"
+#include "sim/image/hardware_trap.h"
 
 namespace board {
 
@@ -37,7 +42,11 @@ struct EventOutcome {
 
 class BoardWorld {
  public:
-  explicit BoardWorld(const Board& board, vhw::TraceSink* trace = nullptr);
+  // `driverImage`, when given, is the driver that LoadDriver loads: the PE32+ file runs through
+  // the fake firmware's loader, its hardware accesses carried to the engine by the trap layer
+  // (sim/image). Without it the driver linked into the host runs.
+  explicit BoardWorld(const Board& board, vhw::TraceSink* trace = nullptr,
+                      std::shared_ptr<const image::DriverImageFile> driverImage = nullptr);
   ~BoardWorld();
   BoardWorld(const BoardWorld&) = delete;
   BoardWorld& operator=(const BoardWorld&) = delete;
@@ -67,6 +76,15 @@ class BoardWorld {
   EFI_STATUS DisconnectController();
   EFI_STATUS UnloadDriver();
   bool DriverLoaded() const { return image_ != nullptr; }
+  // The image file that runs as the driver (null: the driver linked into the host).
+  const image::DriverImageFile* DriverImageFile() const { return driverImage_.get(); }
+  // Why the last LoadDriver of an image file failed, when the loader refused it.
+  const std::string& DriverLoadError() const { return loadError_; }
+  // The driver's global records: the host's, or the loaded image's (found through its map). Null
+  // pointers while an image file is not loaded or has no map beside it.
+  DriverState DriverGlobals() const;
+  // The trap layer of an image file run (null otherwise).
+  const image::HardwareTrap* Trap() const { return trap_.get(); }
 
   // ---- Time and the timeline ---------------------------------------------------------------
   // Lets time pass, applying the board's timeline events that fall due on the way.
@@ -95,15 +113,12 @@ class BoardWorld {
   // ---- Pictures -------------------------------------------------------------------------------
   // What the display on `port` shows; false when it shows nothing.
   bool Picture(uint32_t port, board::Picture* picture);
-  // The graphics memory the frame buffer lives in (stolen memory, seen by the CPU as BAR 2).
-  uint8_t* StolenMemory() { return stolen_.get(); }
+  // The graphics memory the frame buffer lives in (stolen memory, seen by the CPU as BAR 2 at
+  // kApertureBarAddress).
+  uint8_t* StolenMemory() { return stolen_->Bytes(); }
   uint64_t StolenBytes() const { return stolenBytes_; }
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const;
-  };
-
   void BuildEngine(vhw::TraceSink* trace);
   void BuildFirmware(vhw::TraceSink* trace);
   void AddOtherPciFunctions();
@@ -114,7 +129,8 @@ class BoardWorld {
 
   Board board_;
   vhw::VirtualClock clock_;
-  std::unique_ptr<uint8_t, FreeDeleter> stolen_;
+  std::unique_ptr<FixedMapping> registerWindow_;  // BAR 0, no access
+  std::unique_ptr<FixedMapping> stolen_;          // BAR 2
   uint64_t stolenBytes_ = 0;
   std::vector<uint64_t> pageTable_;
   std::unique_ptr<vhw::Engine> engine_;
@@ -124,7 +140,10 @@ class BoardWorld {
   // Displays are kept until the world ends: a display pulled out may still be named in traces.
   std::vector<std::unique_ptr<BoardDisplay>> displays_;
   BoardDisplay* onPort_[kPortCount] = {};
+  std::shared_ptr<const image::DriverImageFile> driverImage_;
+  std::unique_ptr<image::HardwareTrap> trap_;  // outlives the firmware and its images
   std::unique_ptr<fakefw::Firmware> firmware_;
+  std::string loadError_;
 
   EFI_HANDLE controller_ = nullptr;
   EFI_HANDLE image_ = nullptr;

@@ -22,11 +22,6 @@ constexpr uint64_t kWaitLimitNs = 3600ULL * 1'000'000'000ULL;
 constexpr uint32_t kEvtSignalExitBootServices = 0x00000201;
 constexpr uint32_t kEvtSignalVirtualAddressChange = 0x60000202;
 
-bool IsStandardTpl(EFI_TPL level) {
-  return level == TPL_APPLICATION || level == TPL_CALLBACK || level == TPL_NOTIFY ||
-         level == TPL_HIGH_LEVEL;
-}
-
 uint64_t TriggerToNs(uint64_t triggerTime) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max() / 2;
   if (triggerTime == 0) return kTimerTickNs;
@@ -46,7 +41,7 @@ bool ValidEventType(uint32_t type) {
 
 EFI_TPL Core::RaiseTpl(EFI_TPL newTpl) {
   EFI_TPL old = tpl;
-  if (!IsStandardTpl(newTpl)) {
+  if (!Core::IsStandardTpl(newTpl)) {
     RecordMisuse("RaiseTPL to " + TplName(newTpl) + ", which is not a level drivers may use");
     if (newTpl > TPL_HIGH_LEVEL) return old;
   }
@@ -105,11 +100,13 @@ EFI_STATUS Core::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, uint64_t trigge
       record->periodNs = TriggerToNs(triggerTime);
       record->dueNs = clock.NowNs() + record->periodNs;
       record->armed = true;
+      noTimerDueBeforeNs = std::min(noTimerDueBeforeNs, record->dueNs);
       return EFI_SUCCESS;
     case TimerRelative:
       record->periodNs = 0;
       record->dueNs = clock.NowNs() + TriggerToNs(triggerTime);
       record->armed = true;
+      noTimerDueBeforeNs = std::min(noTimerDueBeforeNs, record->dueNs);
       return EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;
@@ -223,6 +220,7 @@ void Core::FireDueTimers() {
     }
     Signal(record);
   }
+  noTimerDueBeforeNs = NextTimerDue().value_or(std::numeric_limits<uint64_t>::max());
 }
 
 void Core::DispatchNotifications() {

@@ -31,6 +31,8 @@ std::string Hex(uint64_t value) {
 
 Core* ActiveCoreOrNull() { return AliveCores().empty() ? nullptr : AliveCores().back(); }
 
+Core* gServingCore = nullptr;
+
 Core& ActiveCore() {
   Core* core = ActiveCoreOrNull();
   if (core == nullptr) {
@@ -43,11 +45,13 @@ Core& ActiveCore() {
 Core::Core(vhw::VirtualClock& clockIn, vhw::TraceSink* traceIn) : clock(clockIn), trace(traceIn) {
   BuildTables();
   AliveCores().push_back(this);
+  gServingCore = this;
 }
 
 Core::~Core() {
   auto& cores = AliveCores();
   cores.erase(std::remove(cores.begin(), cores.end(), this), cores.end());
+  gServingCore = ActiveCoreOrNull();
   FreeAllPool();
 }
 
@@ -293,6 +297,23 @@ EFI_STATUS Firmware::LoadHostImage(HostImageEntry entry, std::string name, EFI_H
   return core_->LoadImage(std::move(entry), std::move(name), image);
 }
 
+EFI_STATUS Firmware::LoadImageFile(const void* file, size_t size, std::string name,
+                                   EFI_HANDLE* image, std::string* error) {
+  return core_->LoadImageFile(file, size, std::move(name), nullptr, image, error);
+}
+
+EFI_STATUS Firmware::StartImage(EFI_HANDLE image) {
+  core_->CheckTplAtMost("StartImage", TPL_CALLBACK);
+  return core_->StartImage(image);
+}
+
+const MappedImage* Firmware::ImageMemory(EFI_HANDLE image) const {
+  detail::ImageRecord* record = core_->ImageOf(image);
+  return record != nullptr && record->mapping != nullptr ? &record->mapping->Image() : nullptr;
+}
+
+void Firmware::SetImageObserver(ImageObserver* observer) { core_->imageObserver = observer; }
+
 EFI_STATUS Firmware::UnloadImage(EFI_HANDLE image) { return core_->UnloadImage(image); }
 
 std::vector<EFI_HANDLE> Firmware::Images() const {
@@ -379,6 +400,8 @@ void Firmware::FailService(const std::string& service, EFI_STATUS status, uint64
 void Firmware::ClearServiceFaults() { core_->serviceFaults.clear(); }
 
 uint64_t Firmware::ServiceCalls(const std::string& service) const {
+  if (service == "RaiseTPL") return core_->raiseTplCalls;
+  if (service == "RestoreTPL") return core_->restoreTplCalls;
   auto it = core_->serviceCalls.find(service);
   return it == core_->serviceCalls.end() ? 0 : it->second;
 }

@@ -7,8 +7,9 @@
 // - driver connection: ConnectController and DisconnectController run the driver bindings in the
 //   database the way UEFI firmware does (Version order, Supported then Start, children by their
 //   BY_CHILD_CONTROLLER opens, Stop for children before Stop for the controller);
-// - driver images: the host links the driver in, so loading an image calls its entry point with a
-//   fresh image handle carrying EFI_LOADED_IMAGE_PROTOCOL;
+// - driver images: a driver linked into the host is "loaded" by calling its entry point with a
+//   fresh image handle carrying EFI_LOADED_IMAGE_PROTOCOL; a PE32+ file (the real image) is
+//   loaded as firmware loads it (pe_loader.h) and started by calling its entry point natively;
 // - events and timers on the virtual clock shared with the display engine, task priority levels,
 //   notifications dispatched in priority order as a timer interrupt would dispatch them;
 // - pool memory with accounting and fault injection;
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/firmware/pe_loader.h"
 #include "sim/hw/clock.h"
 #include "sim/hw/trace.h"
 #include "uefi/boot_services.h"
@@ -104,6 +106,19 @@ struct CallAfterExit {
 // The entry point of a host-side image (for example a console driver written for the tests).
 using HostImageEntry = std::function<EFI_STATUS(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* table)>;
 
+// Told when the loader places a PE32+ image and before its memory goes (sim/image watches the
+// images whose hardware accesses it carries to the engine).
+class ImageObserver {
+ public:
+  // After the fix-ups, while the image is writable and nothing in it executable: the observer
+  // may patch the loaded copy (never the file). Returning false refuses the load with `*error`.
+  virtual bool ImageMapped(const std::string& name, MappedImage& image, std::string* error) = 0;
+  virtual void ImageUnmapping(const MappedImage& image) = 0;
+
+ protected:
+  ~ImageObserver() = default;
+};
+
 // The ACPI _HID of a PCI root bridge, PNP0A03, in its EISA encoding.
 constexpr uint32_t kPciRootHid = 0x0A0341D0;
 
@@ -157,8 +172,22 @@ class Firmware {
   EFI_STATUS LoadDriverImage(EFI_IMAGE_ENTRY_POINT entry, std::string name,
                              EFI_HANDLE* image = nullptr);
   EFI_STATUS LoadHostImage(HostImageEntry entry, std::string name, EFI_HANDLE* image = nullptr);
-  // UnloadImage as the boot service does it: calls the image's Unload, refused with
-  // EFI_UNSUPPORTED when it has none; on success the image handle goes away.
+  // LoadImage from a source buffer, as the boot service does it: the PE32+ file is checked and
+  // placed (pe_loader.h says what is refused with which status; `*error`, when given, says why)
+  // and gets an image handle with EFI_LOADED_IMAGE_PROTOCOL (ImageBase, ImageSize, Unload
+  // null). It does not run until StartImage.
+  EFI_STATUS LoadImageFile(const void* file, size_t size, std::string name, EFI_HANDLE* image,
+                           std::string* error = nullptr);
+  // StartImage: calls the image's entry point with its handle and the system table. A driver
+  // whose entry fails is unloaded again, an application once its entry returns.
+  EFI_STATUS StartImage(EFI_HANDLE image);
+  // The memory of an image loaded from a file (null for an image linked into the host).
+  const MappedImage* ImageMemory(EFI_HANDLE image) const;
+  // Watches the images loaded from files from now on (null: none).
+  void SetImageObserver(ImageObserver* observer);
+  // UnloadImage as the boot service does it: an image not started goes at once; a started one's
+  // Unload is called, refused with EFI_UNSUPPORTED when it has none; on success the image handle
+  // goes away and the memory of an image loaded from a file is freed.
   EFI_STATUS UnloadImage(EFI_HANDLE image);
   // The loaded images still present, in load order.
   std::vector<EFI_HANDLE> Images() const;

@@ -52,6 +52,8 @@ struct ImageRecord {
   std::string name;
   EFI_LOADED_IMAGE_PROTOCOL loadedImage{};
   bool started = false;
+  HostImageEntry hostEntry;            // an image linked into the host
+  std::unique_ptr<PeMapping> mapping;  // an image loaded from a PE32+ file
 };
 
 struct EventRecord {
@@ -158,6 +160,8 @@ class Core {
   std::vector<Misuse> misuses;
   std::vector<Frame> frames;
   std::map<std::string, uint64_t> serviceCalls;
+  uint64_t raiseTplCalls = 0;  // RaiseTPL and RestoreTPL, counted apart from serviceCalls
+  uint64_t restoreTplCalls = 0;
   std::map<std::string, ServiceFault> serviceFaults;
   std::vector<ConnectCall> connectCalls;
 
@@ -228,16 +232,44 @@ class Core {
 
   // ---- Images (images.cpp) ----
   EFI_STATUS LoadImage(HostImageEntry entry, std::string name, EFI_HANDLE* image);
+  EFI_STATUS LoadImageFile(const void* file, size_t size, std::string name, EFI_HANDLE parent,
+                           EFI_HANDLE* image, std::string* error);
+  // The boot service: a source buffer, or a device path (which this firmware has no files for).
+  EFI_STATUS LoadImageService(EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, const void* file,
+                              size_t size, EFI_HANDLE* image);
+  EFI_STATUS StartImage(EFI_HANDLE image);
+  ImageRecord* NewImage(std::string name, EFI_HANDLE parent);
   EFI_STATUS UnloadImage(EFI_HANDLE image);
   ImageRecord* ImageOf(EFI_HANDLE handle) const;
   // Closes what a leaving image still holds and removes its handle; `why` names the occasion.
   void RetireImage(ImageRecord* image, const char* why);
   std::vector<std::unique_ptr<ImageRecord>> images;
+  ImageObserver* imageObserver = nullptr;
+  uint64_t imagesLoadedByService = 0;
   int nesting = 0;  // depth of ConnectController / DisconnectController calls in progress
 
   // ---- Events and task priority (events.cpp) ----
   EFI_TPL RaiseTpl(EFI_TPL newTpl);
   void RestoreTpl(EFI_TPL oldTpl);
+  // The raise and the restore when the level's change is all they do (no misuse to report, no
+  // timer due and no notification pending at the restore): done, with true; otherwise nothing is
+  // changed and false tells the caller to use RaiseTpl or RestoreTpl.
+  bool PlainRaise(EFI_TPL newTpl, EFI_TPL* old) {
+    if (newTpl < tpl || !IsStandardTpl(newTpl)) return false;
+    *old = tpl;
+    tpl = newTpl;
+    return true;
+  }
+  bool PlainRestore(EFI_TPL oldTpl) {
+    if (oldTpl > tpl || !notifyQueue.empty()) return false;
+    if (oldTpl < TPL_HIGH_LEVEL && clock.NowNs() >= noTimerDueBeforeNs) return false;
+    tpl = oldTpl;
+    return true;
+  }
+  static bool IsStandardTpl(EFI_TPL level) {
+    return level == TPL_APPLICATION || level == TPL_CALLBACK || level == TPL_NOTIFY ||
+           level == TPL_HIGH_LEVEL;
+  }
   EFI_STATUS CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void* context,
                          EFI_EVENT* event);
   EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, uint64_t triggerTime);
@@ -260,6 +292,9 @@ class Core {
   EFI_TPL tpl = TPL_APPLICATION;
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>> events;
   std::vector<EventRecord*> notifyQueue;  // in signalling order
+  // No armed timer falls due before this time: lowered when a timer is set, made exact again
+  // whenever the due timers are fired; the quick restore needs no walk over the events.
+  uint64_t noTimerDueBeforeNs = ~uint64_t{0};
   uint64_t nextEventId = 1;
 
   // ---- The hand-over to an operating system (exit_boot_services.cpp) ----
@@ -305,6 +340,8 @@ EFI_STATUS EFIAPI CreateEventExEntry(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_N
 // The Core that serves the boot-service entry points; aborts when none is alive.
 Core& ActiveCore();
 Core* ActiveCoreOrNull();
+// ActiveCoreOrNull() kept in a variable, for the entries that must not call out to find it.
+extern Core* gServingCore;
 
 // Device path walking, bounded by the node lengths (device_path.cpp).
 constexpr size_t kMaxDevicePathBytes = 4096;

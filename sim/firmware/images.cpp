@@ -1,8 +1,9 @@
-// Driver images. The host links its drivers in, so "loading" an image makes its image handle with
-// EFI_LOADED_IMAGE_PROTOCOL and calls the entry point; a driver stays resident when the entry
-// returns success and is unloaded again otherwise (UEFI 2.x sections 7.4 and 11.1). When an image
-// goes, whatever it still holds is a misuse: opens that carry ownership, protocols it installed,
-// events it created. They are closed so that the database stays consistent.
+// Driver images. A driver linked into the host is "loaded" by making its image handle with
+// EFI_LOADED_IMAGE_PROTOCOL and calling the entry point; a PE32+ file is placed by the loader
+// (pe_loader.h) and its entry point called natively on StartImage. A driver stays resident when
+// the entry returns success and is unloaded again otherwise (UEFI 2.x sections 7.4 and 11.1). When
+// an image goes, whatever it still holds is a misuse: opens that carry ownership, protocols it
+// installed, events it created. They are closed so that the database stays consistent.
 #include <algorithm>
 
 #include "sim/firmware/firmware_core.h"
@@ -28,13 +29,13 @@ ImageRecord* Core::ImageOf(EFI_HANDLE handle) const {
   return nullptr;
 }
 
-EFI_STATUS Core::LoadImage(HostImageEntry entry, std::string name, EFI_HANDLE* out) {
-  CheckTplAtMost("StartImage", TPL_CALLBACK);
+ImageRecord* Core::NewImage(std::string name, EFI_HANDLE parent) {
   auto owned = std::make_unique<ImageRecord>();
   ImageRecord* image = owned.get();
   image->name = std::move(name);
   EFI_LOADED_IMAGE_PROTOCOL& loaded = image->loadedImage;
   loaded.Revision = kLoadedImageRevision;
+  loaded.ParentHandle = parent;
   loaded.SystemTable = &systemTable;
   loaded.ImageCodeType = EfiBootServicesCode;
   loaded.ImageDataType = EfiBootServicesData;
@@ -44,21 +45,92 @@ EFI_STATUS Core::LoadImage(HostImageEntry entry, std::string name, EFI_HANDLE* o
   LiveHandle(handle)->name = "image " + image->name;
   image->handle = handle;
   images.push_back(std::move(owned));
+  return image;
+}
 
-  image->started = true;
-  EFI_STATUS status =
-      CallOut(image, image->name + " entry", [&] { return entry(handle, &systemTable); });
-  if (EFI_ERROR(status)) {
-    RetireImage(image, ("failed to start (" + StatusName(status) + ")").c_str());
-    return status;
+EFI_STATUS Core::LoadImage(HostImageEntry entry, std::string name, EFI_HANDLE* out) {
+  CheckTplAtMost("StartImage", TPL_CALLBACK);
+  ImageRecord* image = NewImage(std::move(name), nullptr);
+  image->hostEntry = std::move(entry);
+  const EFI_HANDLE handle = image->handle;
+  const EFI_STATUS status = StartImage(handle);
+  if (!EFI_ERROR(status) && out != nullptr) *out = handle;
+  return status;
+}
+
+EFI_STATUS Core::LoadImageFile(const void* file, size_t size, std::string name, EFI_HANDLE parent,
+                               EFI_HANDLE* out, std::string* error) {
+  std::string why;
+  PeLoad load = MapPeImage(static_cast<const uint8_t*>(file), size);
+  if (load.status == EFI_SUCCESS && imageObserver != nullptr &&
+      !imageObserver->ImageMapped(name, load.mapping->Image(), &why)) {
+    load.status = EFI_LOAD_ERROR;
   }
-  if (out != nullptr) *out = handle;
+  if (load.status == EFI_SUCCESS && !load.mapping->Protect(&why)) load.status = EFI_LOAD_ERROR;
+  if (load.status != EFI_SUCCESS) {
+    if (why.empty()) why = load.error;
+    if (load.mapping != nullptr && imageObserver != nullptr) {
+      imageObserver->ImageUnmapping(load.mapping->Image());
+    }
+    if (error != nullptr) *error = why;
+    return load.status;
+  }
+  ImageRecord* image = NewImage(std::move(name), parent);
+  const MappedImage& memory = load.mapping->Image();
+  EFI_LOADED_IMAGE_PROTOCOL& loaded = image->loadedImage;
+  loaded.ImageBase = memory.base;
+  loaded.ImageSize = memory.size;
+  if (memory.subsystem == kSubsystemEfiApplication) {
+    loaded.ImageCodeType = EfiLoaderCode;
+    loaded.ImageDataType = EfiLoaderData;
+  }
+  image->mapping = std::move(load.mapping);
+  if (out != nullptr) *out = image->handle;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Core::LoadImageService(EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path,
+                                  const void* file, size_t size, EFI_HANDLE* out) {
+  if (out == nullptr || ImageOf(parent) == nullptr) return EFI_INVALID_PARAMETER;
+  if (file == nullptr) {
+    if (path != nullptr) {
+      RecordMisuse("LoadImage from a device path: this firmware has no files to load");
+    }
+    return EFI_NOT_FOUND;
+  }
+  const std::string name =
+      "loaded by " + ImageOf(parent)->name + " #" + std::to_string(++imagesLoadedByService);
+  return LoadImageFile(file, size, name, parent, out, nullptr);
+}
+
+EFI_STATUS Core::StartImage(EFI_HANDLE handle) {
+  ImageRecord* image = ImageOf(handle);
+  if (image == nullptr || image->started) return EFI_INVALID_PARAMETER;
+  image->started = true;
+  const bool application =
+      image->mapping != nullptr && image->mapping->Image().subsystem == kSubsystemEfiApplication;
+  EFI_STATUS status = CallOut(image, image->name + " entry", [&] {
+    if (image->mapping == nullptr) return image->hostEntry(handle, &systemTable);
+    auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image->mapping->Image().entry);
+    return entry(handle, &systemTable);
+  });
+  // UEFI 2.x section 7.4: an application is unloaded when its entry returns, a driver when its
+  // entry returns an error.
+  if (application) {
+    RetireImage(image, "returned");
+  } else if (EFI_ERROR(status)) {
+    RetireImage(image, ("failed to start (" + StatusName(status) + ")").c_str());
+  }
   return status;
 }
 
 EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
   ImageRecord* image = ImageOf(handle);
   if (image == nullptr) return EFI_INVALID_PARAMETER;
+  if (!image->started) {
+    RetireImage(image, "unloaded before it started");
+    return EFI_SUCCESS;
+  }
   EFI_IMAGE_UNLOAD unload = image->loadedImage.Unload;
   if (unload == nullptr) return EFI_UNSUPPORTED;
   for (const Frame& frame : frames) {
@@ -109,6 +181,9 @@ void Core::RetireImage(ImageRecord* image, const char* why) {
     RemoveHandle(record);
   }
   CloseEventsOf(image);
+  if (image->mapping != nullptr && imageObserver != nullptr) {
+    imageObserver->ImageUnmapping(image->mapping->Image());
+  }
   images.erase(std::remove_if(images.begin(), images.end(),
                               [&](const auto& owned) { return owned.get() == image; }),
                images.end());

@@ -26,14 +26,34 @@ Core& Fw() { return ActiveCore(); }
 
 // ---- Task priority, memory, events ----
 
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
-  Fw().serviceCalls["RaiseTPL"]++;
+// The task priority pair is counted apart from the other services and settled here without a
+// call into the Core when the level's change is all there is to do: callers such as Blt raise and
+// restore on every call, and real firmware does both in a few nanoseconds. (A call from these
+// EFIAPI entries into host code would save and restore ten vector registers each time.) A misuse
+// to report, or a timer fallen due or a notification pending at the restore, goes through the
+// Core as before, through EFIAPI functions of their own that are not inlined, so that only that
+// path pays for the registers.
+__attribute__((noinline)) EFI_TPL EFIAPI RaiseTplThroughCore(EFI_TPL newTpl) {
   return Fw().RaiseTpl(newTpl);
 }
 
-VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
-  Fw().serviceCalls["RestoreTPL"]++;
+__attribute__((noinline)) VOID EFIAPI RestoreTplThroughCore(EFI_TPL oldTpl) {
   Fw().RestoreTpl(oldTpl);
+}
+
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
+  Core* core = gServingCore;
+  if (core == nullptr) return RaiseTplThroughCore(newTpl);  // reports that no firmware is alive
+  core->raiseTplCalls++;
+  EFI_TPL old = 0;
+  return core->PlainRaise(newTpl, &old) ? old : RaiseTplThroughCore(newTpl);
+}
+
+VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
+  Core* core = gServingCore;
+  if (core == nullptr) return RestoreTplThroughCore(oldTpl);
+  core->restoreTplCalls++;
+  if (!core->PlainRestore(oldTpl)) RestoreTplThroughCore(oldTpl);
 }
 
 EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
@@ -245,6 +265,19 @@ EFI_STATUS EFIAPI DisconnectControllerEntry(EFI_HANDLE controller, EFI_HANDLE dr
   return Fw().DisconnectController(controller, driverImage, child);
 }
 
+EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path,
+                                 VOID* buffer, UINTN size, EFI_HANDLE* image) {
+  FAKEFW_ENTER("LoadImage", TPL_CALLBACK);
+  return Fw().LoadImageService(parent, path, buffer, size, image);
+}
+
+EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE image, UINTN* exitDataSize, CHAR16** exitData) {
+  FAKEFW_ENTER("StartImage", TPL_CALLBACK);
+  if (exitDataSize != nullptr) *exitDataSize = 0;
+  if (exitData != nullptr) *exitData = nullptr;
+  return Fw().StartImage(image);
+}
+
 EFI_STATUS EFIAPI UnloadImageEntry(EFI_HANDLE image) {
   FAKEFW_ENTER("UnloadImage", TPL_CALLBACK);
   return Fw().UnloadImage(image);
@@ -258,13 +291,6 @@ EFI_STATUS Unimplemented(const char* name) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
-                                 EFI_HANDLE*) {
-  return Unimplemented("LoadImage");
-}
-EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE, UINTN*, CHAR16**) {
-  return Unimplemented("StartImage");
-}
 EFI_STATUS EFIAPI ExitEntry(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
   return Unimplemented("Exit");
 }

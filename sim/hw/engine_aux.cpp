@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kFrameNs = 24000;
 constexpr uint64_t kByteNs = 8000;
 constexpr uint64_t kTurnaroundNs = 10000;
-constexpr uint32_t kChannelStride = 0x100;
+constexpr uint32_t kChannelStride = reg::kAuxChannelStride;
 constexpr uint32_t kStatusBits =
     reg::kAuxSendBusy | reg::kAuxDone | reg::kAuxTimeoutError | reg::kAuxReceiveError;
 

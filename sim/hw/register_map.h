@@ -126,7 +126,8 @@ constexpr uint32_t kTmdsEntry = 9;
 
 // ---- AUX controllers (channels A..D on ports 0..3) -------------------------------------------
 constexpr uint32_t kAuxChannels = 4;
-constexpr uint32_t kAuxControl = 0x64010;  // + channel * 0x100; five data registers follow
+constexpr uint32_t kAuxControl = 0x64010;  // + channel * stride; five data registers follow
+constexpr uint32_t kAuxChannelStride = 0x100;
 constexpr uint32_t kAuxDataWords = 5;
 constexpr uint32_t kAuxSendBusy = 1u << 31;
 constexpr uint32_t kAuxDone = 1u << 30;

@@ -116,7 +116,7 @@ TEST_F(HarnessTest, ViolationChecksNameWhatTheEngineRecorded) {
   EXPECT_TRUE(Harness().NoViolations());
   EXPECT_TRUE(Harness().ViolationsAre({}));
   // A register access the engine does not allow (here: before memory decoding is on).
-  Harness().Engine().MmioWrite32(0xE0000000 + 0x7FFF0, 1);
+  Harness().Engine().MmioWrite32(board::kRegisterBarAddress + 0x7FFF0, 1);
   const ::testing::AssertionResult none = Harness().NoViolations();
   EXPECT_FALSE(none);
   EXPECT_NE(std::string(none.message()).find(Harness().Engine().ViolationAt(0).text),

@@ -10,8 +10,8 @@
 #include "hw/aux_channel.h"
 #include "hw/dual_mode_adaptor.h"
 #include "pool_fixture.h"
-#include "tests/hw/aux_scripted_sink.h"
 #include "tests/hw/i2c_scripted_bus.h"
+#include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
 using auxtest::Reply;

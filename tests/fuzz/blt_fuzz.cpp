@@ -79,9 +79,14 @@ void RunCall(fuzz::DriverHost& host, GraphicsChild& child, Screen& screen, const
   if (valid && bufferRectangle) {
     const UINTN bx = c.op == EfiBltVideoToBltBuffer ? c.dx : c.sx;
     const UINTN by = c.op == EfiBltVideoToBltBuffer ? c.dy : c.sy;
-    // The offset of the byte after the rectangle's last pixel.
-    const unsigned __int128 extent = (static_cast<unsigned __int128>(by) + c.h - 1) * delta +
-                                     (static_cast<unsigned __int128>(bx) + c.w) * kPixel;
+    // The offset of the byte after the rectangle's last pixel, in exact arithmetic: a row beyond
+    // 2^64 at a Delta near 2^64 would wrap even 128 bits, so the sum and product saturate.
+    using Wide = unsigned __int128;
+    constexpr Wide kWideMax = ~static_cast<Wide>(0);
+    const Wide lastRow = static_cast<Wide>(by) + c.h - 1;
+    const Wide rowOffset = delta != 0 && lastRow > kWideMax / delta ? kWideMax : lastRow * delta;
+    const Wide rowEnd = (static_cast<Wide>(bx) + c.w) * kPixel;
+    const Wide extent = rowOffset > kWideMax - rowEnd ? kWideMax : rowOffset + rowEnd;
     if (extent <= kLargestBuffer) {
       buffer.assign(static_cast<size_t>(extent), 0);
       for (size_t i = 0; i < buffer.size(); i++) buffer[i] = static_cast<uint8_t>(i * 7 + 3);

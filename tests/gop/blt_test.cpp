@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -249,6 +250,79 @@ INSTANTIATE_TEST_SUITE_P(ScreenToScreen, Moves, testing::ValuesIn(kMoves),
                            for (char& ch : name) ch = std::isalnum(ch) ? ch : '_';
                            return name;
                          });
+
+// A mode of 3840 x 1700 (26 MB): its whole-screen transfers touch more memory than a cache
+// holds, so Blt stores them non-temporally, rows with unaligned ends included. Expected values:
+// the rectangle computed pixel by pixel on copies, everything else as it was.
+class LargeModeBltTest : public GopWorld {
+ protected:
+  void SetUp() override {
+    GopWorld::SetUp();
+    MakeOwner({{3840, 1700}}, 32);
+    SelectMode(0);
+  }
+
+  // The screen after copying the source rectangle (read from `from`, `fromStride` pixels per
+  // row) onto (dx, dy) of `screen`.
+  static void Paint(std::vector<uint32_t>& screen, UINTN stride, const std::vector<uint32_t>& from,
+                    UINTN fromStride, UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN w, UINTN h) {
+    for (UINTN y = 0; y < h; y++) {
+      for (UINTN x = 0; x < w; x++) {
+        screen[(dy + y) * stride + dx + x] = from[(sy + y) * fromStride + sx + x];
+      }
+    }
+  }
+};
+
+TEST_F(LargeModeBltTest, WholeScreenTransfersDrawExactlyTheirRectangles) {
+  const UINTN w = Width();
+  const UINTN h = Height();
+  const UINTN stride = Stride();
+  ASSERT_EQ(w, 3840u);
+
+  // A fill from the second pixel on: every row starts 4 bytes past a 16-byte boundary.
+  Pattern();
+  std::vector<uint32_t> expected = Snapshot();
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour = PixelOf(0x00A1B2C3);
+  ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, 1, 0, w - 1, h), EFI_SUCCESS);
+  Paint(expected, stride, std::vector<uint32_t>(w, 0x00A1B2C3), 0, 0, 0, 1, 0, w - 1, h);
+  EXPECT_TRUE(Snapshot() == expected) << "fill";
+
+  // The screen into a buffer whose rows are 3 bytes longer than a screen row (so that they start
+  // at every alignment), and back onto the screen three pixels to the right.
+  Pattern();
+  expected = Snapshot();
+  const UINTN delta = w * 4 + 3;
+  std::vector<uint8_t> bytes(delta * h, 0xEE);
+  auto* buffer = reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(bytes.data());
+  ASSERT_EQ(Blt(buffer, EfiBltVideoToBltBuffer, 0, 0, 0, 0, w, h, delta), EFI_SUCCESS);
+  for (UINTN y = 0; y < h; y++) {
+    ASSERT_EQ(std::memcmp(bytes.data() + y * delta, &expected[y * stride], w * 4), 0) << y;
+    ASSERT_EQ(bytes[y * delta + w * 4 + 2], 0xEE) << y;
+  }
+  ASSERT_EQ(Blt(buffer, EfiBltBufferToVideo, 0, 0, 3, 0, w - 3, h, delta), EFI_SUCCESS);
+  std::vector<uint32_t> before = expected;
+  Paint(expected, stride, before, stride, 0, 0, 3, 0, w - 3, h);
+  EXPECT_TRUE(Snapshot() == expected) << "buffer to video";
+
+  // Moves of the whole screen: up and down by 16 rows, right by 3 pixels on its own rows.
+  const MoveCase moves[] = {
+      {"up by 16 rows", 0, 16, 0, 0, w, h - 16},
+      {"down by 16 rows", 0, 0, 0, 16, w, h - 16},
+      {"right by 3 pixels", 0, 0, 3, 0, w - 3, h},
+  };
+  for (const MoveCase& m : moves) {
+    Pattern();
+    expected = Snapshot();
+    before = expected;
+    Paint(expected, stride, before, stride, m.SourceX, m.SourceY, m.DestinationX, m.DestinationY,
+          m.Width, m.Height);
+    ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, m.SourceX, m.SourceY, m.DestinationX, m.DestinationY,
+                  m.Width, m.Height),
+              EFI_SUCCESS);
+    EXPECT_TRUE(Snapshot() == expected) << m.Name;
+  }
+}
 
 TEST_F(BltTest, ACallerAtCallbackPriorityGetsItBack) {
   EFI_TPL previous = fw.BootServices()->RaiseTPL(TPL_CALLBACK);

@@ -47,3 +47,36 @@ INSTANTIATE_TEST_SUITE_P(Ranges, OverlapCopy, testing::ValuesIn(kCopyCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// Every length class of the copy (single bytes, 4- and 8-byte pairs, one to four blocks loaded
+// before any store, long rows with unaligned ends), at every destination alignment and at
+// distances that overlap by less than a block, a block, more, or not at all, in both directions
+// and with both kinds of stores. Expected values: memmove on an identical buffer.
+TEST(OverlapCopySweep, EveryLengthAlignmentAndDistanceLeavesWhatMemmoveLeaves) {
+  const size_t lengths[] = {1,  2,  3,  4,  7,  8,  12, 15, 16,  17,  31,  32,
+                            33, 48, 63, 64, 65, 79, 80, 81, 127, 128, 129, 200};
+  const ptrdiff_t distances[] = {-300, -65, -64, -20, -16, -4, -1, 1, 4, 16, 20, 64, 65, 300};
+  alignas(16) unsigned char buffer[1024];
+  alignas(16) unsigned char expected[1024];
+  for (RowStores stores : {RowStores::Cached, RowStores::NonTemporal}) {
+    for (size_t length : lengths) {
+      for (ptrdiff_t distance : distances) {
+        for (size_t alignment = 0; alignment < 16; alignment++) {
+          const size_t destination = 320 + alignment;
+          const size_t source = static_cast<size_t>(static_cast<ptrdiff_t>(destination) - distance);
+          for (size_t i = 0; i < sizeof(buffer); i++)
+            buffer[i] = expected[i] = static_cast<unsigned char>(i * 7 + 1);
+          std::memmove(expected + destination, expected + source, length);
+          CopyOverlapSafe(buffer + destination, buffer + source, length, stores);
+          ASSERT_EQ(std::memcmp(buffer, expected, sizeof(buffer)), 0)
+              << "length " << length << " distance " << distance << " alignment " << alignment
+              << (stores == RowStores::NonTemporal ? " non-temporal" : " cached");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

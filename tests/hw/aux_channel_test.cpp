@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "tests/hw/aux_scripted_sink.h"
+#include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
 using auxtest::Reply;

@@ -56,32 +56,6 @@ class FakeHardware : public vhw::HardwareSeam {
 
   uint32_t Reg(uint32_t offset) { return regs.count(offset) ? regs[offset] : 0; }
 
-  // ---- an AUX controller (control register and five data registers after it) ----
-  // The handler gets the request bytes (DisplayPort AUX encoding) and fills the reply; false
-  // means nobody answered (the controller reports its time-out error).
-  using AuxHandler = std::function<bool(const uint8_t* request, uint32_t size, uint8_t* reply,
-                                        uint32_t* replySize)>;
-  void AttachAux(uint32_t control, AuxHandler handler) {
-    writeHooks[control] = [this, control, handler](uint32_t v) {
-      constexpr uint32_t kBusy = 1u << 31, kDone = 1u << 30, kErrors = (1u << 28) | (1u << 25);
-      uint32_t stored = Reg(control) & ~(v & (kDone | kErrors));  // write 1 to clear
-      stored = (stored & (kDone | kErrors)) | (v & ~(kBusy | kDone | kErrors));
-      if ((v & kBusy) == 0) return stored;
-      uint8_t request[20] = {}, reply[20] = {};
-      for (uint32_t i = 0; i < 20; i++)
-        request[i] = uint8_t(Reg(control + 4 + 4 * (i / 4)) >> (24 - 8 * (i % 4)));
-      uint32_t replySize = 0;
-      const uint32_t size = (v >> 20) & 0x1F;
-      if (!handler(request, size, reply, &replySize)) return stored | kDone | (1u << 28);
-      for (uint32_t w = 0; w < 5; w++) {
-        uint32_t word = 0;
-        for (uint32_t b = 0; b < 4; b++) word |= uint32_t(reply[4 * w + b]) << (24 - 8 * b);
-        regs[control + 4 + 4 * w] = word;
-      }
-      return (stored & ~(0x1Fu << 20)) | kDone | (replySize << 20);
-    };
-  }
-
   // ---- configuration spaces (bus 0): 0:2.0, 0:31.0, 0:31.1 ----
   static constexpr int kGraphics = 0, kLpc = 1, kSideband = 2;
   uint8_t config[3][256] = {};

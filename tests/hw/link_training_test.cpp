@@ -13,11 +13,13 @@
 #include "hw/aux_channel.h"
 #include "hw/drive_levels.h"
 #include "tests/hw/fake_hardware.h"
-#include "tests/hw/scripted_sink.h"
+#include "tests/hw/scripted_aux.h"
 
+using auxtest::Bytes;
+using auxtest::ScriptedAux;
+using auxtest::ScriptedSink;
 using fakehw::FakeHardware;
 using fakehw::Op;
-using fakehw::ScriptedSink;
 
 namespace {
 
@@ -42,9 +44,8 @@ class LinkTraining : public ::testing::Test {
     gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
     gPlatformInfo.GpuRevision = 2;
     sink = std::make_unique<ScriptedSink>();
-    hw->AttachAux(kAuxControl, [this](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
-      return sink->Handle(rq, n, rp, rn);
-    });
+    aux = std::make_unique<ScriptedAux>(*hw, kAuxControl);
+    aux->respond = sink->Responder();
     output = DisplayOutput{};
     port = PortConfig{};
     output.Kind = OutputKindPort;
@@ -85,6 +86,7 @@ class LinkTraining : public ::testing::Test {
 
   std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedSink> sink;
+  std::unique_ptr<ScriptedAux> aux;
   DisplayOutput output{};
   PortConfig port{};
   PanelConfig panel{};
@@ -293,17 +295,15 @@ TEST_F(LinkTraining, Dp12SinkAtHighRateRechecksAlignmentOnce) {
   // The alignment read on its own after training (pattern off) is the recheck; the first one
   // finds alignment lost.
   int alignmentReads = 0;
-  std::function<bool(const uint8_t*, uint32_t, uint8_t*, uint32_t*)> handler =
-      [&](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
-        const uint16_t address = uint16_t(rq[1] << 8 | rq[2]);
-        const bool read = (rq[0] >> 4) == 9;
-        if (read && address == 0x204 && n == 4 && rq[3] == 0 && sink->dpcd[0x102] == 0) {
-          alignmentReads++;
-          if (alignmentReads == 1) sink->dpcd[0x204] = 0;
-        }
-        return sink->Handle(rq, n, rp, rn);
-      };
-  hw->AttachAux(kAuxControl, handler);
+  aux->respond = [&](const Bytes& rq) {
+    const bool read = ScriptedAux::Command(rq) == 9;
+    if (read && ScriptedAux::Address(rq) == 0x204 && rq.size() == 4 && rq[3] == 0 &&
+        sink->dpcd[0x102] == 0) {
+      alignmentReads++;
+      if (alignmentReads == 1) sink->dpcd[0x204] = 0;
+    }
+    return sink->Answer(rq);
+  };
   EXPECT_EQ(TrainLink(&output, kChannel, 20, 0x84, kNoDriveSettingQuery), EFI_SUCCESS);
   EXPECT_EQ(alignmentReads, 1) << "lost once, retrained, then the result without a check";
   EXPECT_EQ(sink->WritesTo(0x100).size(), 1u);

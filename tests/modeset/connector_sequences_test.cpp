@@ -11,12 +11,15 @@
 
 #include "hw/ports.h"
 #include "tests/hw/engine_model.h"
-#include "tests/hw/scripted_sink.h"
+#include "tests/hw/scripted_aux.h"
 
+using auxtest::Bytes;
+using auxtest::Reply;
+using auxtest::ScriptedAux;
+using auxtest::ScriptedSink;
 using fakehw::EngineModel;
 using fakehw::FakeHardware;
 using fakehw::Op;
-using fakehw::ScriptedSink;
 
 namespace {
 
@@ -42,11 +45,9 @@ class ConnectorSequences : public ::testing::Test {
     gPlatformInfo.ChipsetKind = 6;
     sink = std::make_unique<ScriptedSink>();
     attempts.clear();
-    for (uint32_t control : {0x64010u, 0x64210u}) {
-      hw->AttachAux(control, [this](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
-        return sink->Handle(rq, n, rp, rn);
-      });
-    }
+    auxA = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(0));
+    auxC = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(2));
+    auxA->respond = auxC->respond = sink->Responder();
     // PLLs lock once enabled; every vertical blank comes at once.
     hw->readHooks[0x6C060] = [](uint32_t) { return 0x01010101u; };
     for (uint32_t p = 0; p < 3; p++)
@@ -124,6 +125,7 @@ class ConnectorSequences : public ::testing::Test {
   std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
   std::unique_ptr<ScriptedSink> sink;
+  std::unique_ptr<ScriptedAux> auxA, auxC;  // channels A and C, both answered by the sink
   DisplayOutput output{};
   PanelConfig panel{};
   PortConfig port{};
@@ -161,7 +163,7 @@ TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
 
 TEST_F(ConnectorSequences, EdpPanelThatNeverAnswersOrNeverIdlesFailsBeforeTheLink) {
   MakePanel(0x84, 10);
-  hw->AttachAux(0x64010, [](const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return false; });
+  auxA->respond = [](const Bytes&) { return Reply{false, {}}; };
   EXPECT_TRUE(EFI_ERROR(EnableEdpOutput(&output, units, &request, &timing)));
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u) << "no PLL programmed";
   EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64000), 0u) << "port buffer untouched";

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "modeset/panel_power.h"
-#include "tests/hw/aux_scripted_sink.h"
+#include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
 using auxtest::Reply;

@@ -6,10 +6,13 @@
 #include <memory>
 
 #include "tests/hw/fake_hardware.h"
-#include "tests/hw/scripted_sink.h"
+#include "tests/hw/scripted_aux.h"
 
+using auxtest::Bytes;
+using auxtest::Reply;
+using auxtest::ScriptedAux;
+using auxtest::ScriptedSink;
 using fakehw::FakeHardware;
-using fakehw::ScriptedSink;
 
 namespace {
 
@@ -19,9 +22,8 @@ class PanelSelfTest : public ::testing::Test {
     ResetDriverGlobals();
     hw = std::make_unique<FakeHardware>();
     gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-    hw->AttachAux(0x64010, [this](const uint8_t* rq, uint32_t n, uint8_t* rp, uint32_t* rn) {
-      return sink.Handle(rq, n, rp, rn);
-    });
+    aux = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(0));
+    aux->respond = sink.Responder();
     output.Kind = OutputKindPanel;
     output.ConnectorType = kConnectorEdp;
     output.Config = &panel;
@@ -32,6 +34,7 @@ class PanelSelfTest : public ::testing::Test {
   }
   std::unique_ptr<FakeHardware> hw;
   ScriptedSink sink;
+  std::unique_ptr<ScriptedAux> aux;
   DisplayOutput output{};
   PanelConfig panel{};
 };
@@ -69,7 +72,7 @@ TEST_F(PanelSelfTest, PanelsWithoutTheSwitchAreRefused) {
     EXPECT_EQ(sink.writes.empty(), c.status != EFI_SUCCESS);
   }
   // A failed AUX read is passed up; an output that is not the eDP panel is refused.
-  hw->AttachAux(0x64010, [](const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return false; });
+  aux->respond = [](const Bytes&) { return Reply{false, {}}; };
   EXPECT_TRUE(EFI_ERROR(PanelSelfTestOn(&output)));
   output.ConnectorType = kConnectorDisplayPort;
   EXPECT_EQ(PanelSelfTestOff(&output), EFI_UNSUPPORTED);

@@ -126,13 +126,13 @@ const Explanation* Explain(const Fault& fault, const char* text) {
 class Run {
  public:
   Run(const board::Board& board, const Fault& fault, const Snapshot* expected, uint64_t boundUs,
-      RunResult& result)
+      std::shared_ptr<const image::DriverImageFile> driverImage, RunResult& result)
       : board_(board),
         fault_(fault),
         expected_(expected),
         boundUs_(boundUs),
         result_(result),
-        harness_(board, &watchdog_) {}
+        harness_(board, &watchdog_, std::move(driverImage)) {}
 
   void Execute() {
     fakefw::Firmware& fw = Firmware();
@@ -545,9 +545,9 @@ std::string RunResult::Report() const {
 }
 
 RunResult RunScenario(const board::Board& board, const Fault& fault, const Snapshot* expected,
-                      uint64_t boundUs) {
+                      uint64_t boundUs, std::shared_ptr<const image::DriverImageFile> driverImage) {
   RunResult result;
-  Run run(board, fault, expected, boundUs, result);
+  Run run(board, fault, expected, boundUs, std::move(driverImage), result);
   run.Execute();
   return result;
 }

@@ -72,9 +72,11 @@ struct RunResult {
 };
 
 // Runs the scenario of `board`. `expected` is the fault-free run's recovered state (null for the
-// fault-free run itself); `boundUs` the virtual time the run may take (0: no bound).
+// fault-free run itself); `boundUs` the virtual time the run may take (0: no bound);
+// `driverImage`, when given, is the driver image that runs instead of the linked-in driver.
 RunResult RunScenario(const board::Board& board, const Fault& fault, const Snapshot* expected,
-                      uint64_t boundUs);
+                      uint64_t boundUs,
+                      std::shared_ptr<const image::DriverImageFile> driverImage = nullptr);
 
 // The state the driver left on a world; `console` (may be null) is the console loaded there.
 Snapshot TakeSnapshot(gop_test::BoardHarness& harness, fakefw::ConsoleDriver* console);

@@ -56,6 +56,35 @@ TEST_F(EventsTest, DueNotificationsRunHighestLevelFirstWhenThePriorityDrops) {
   EXPECT_EQ(fw.CurrentTpl(), TPL_APPLICATION);
 }
 
+// Time that passes without a dispatch point (register accesses cost virtual time too): the
+// restore still finds every timer that fell due meanwhile, also one set again, cancelled or
+// re-armed while raised, and the pair is counted.
+TEST_F(EventsTest, RestoreFiresTimersThatFellDueWithoutADispatchPoint) {
+  Probe once{this, "once"}, periodic{this, "periodic"}, cancelled{this, "cancelled"};
+  Timer(&once, TPL_CALLBACK, TimerRelative, 1 * kMs);
+  Timer(&periodic, TPL_CALLBACK, TimerPeriodic, 2 * kMs);
+  EFI_EVENT off = Timer(&cancelled, TPL_CALLBACK, TimerRelative, 1 * kMs);
+  EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
+  EXPECT_EQ(bs->SetTimer(off, TimerCancel, 0), EFI_SUCCESS);
+  clock.AdvanceNs(1'500'000);
+  bs->RestoreTPL(old);
+  EXPECT_EQ(log, std::vector<std::string>{"once@8"});
+
+  for (int turn = 0; turn < 2; turn++) {  // the periodic timer, due at 2 and 4 ms
+    old = bs->RaiseTPL(TPL_CALLBACK);
+    clock.AdvanceNs(turn == 0 ? 400'000 : 1'999'000);
+    bs->RestoreTPL(old);
+    EXPECT_EQ(log.size(), 1u + turn) << "not due yet";
+    clock.AdvanceNs(turn == 0 ? 100'000 : 1'000);
+    old = bs->RaiseTPL(TPL_NOTIFY);
+    bs->RestoreTPL(old);
+    EXPECT_EQ(log.back(), "periodic@8");
+  }
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(fw.ServiceCalls("RaiseTPL"), 5u);
+  EXPECT_EQ(fw.ServiceCalls("RestoreTPL"), 5u);
+}
+
 TEST_F(EventsTest, StallIsADispatchPointForLevelsAboveTheCallers) {
   Probe callback{this, "callback"}, notify{this, "notify"};
   Timer(&callback, TPL_CALLBACK, TimerRelative, 1 * kMs);
@@ -237,17 +266,16 @@ TEST_F(EventsTest, PriorityMistakesAreMisuses) {
 }
 
 TEST_F(EventsTest, UnimplementedServicesAreMisusesThatNameThemselves) {
-  EFI_HANDLE image = nullptr;
-  EXPECT_EQ(bs->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &image), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->Exit(nullptr, EFI_SUCCESS, 0, nullptr), EFI_UNSUPPORTED);
   auto allocatePages =
       reinterpret_cast<EFI_STATUS(EFIAPI*)(UINT32, UINT32, UINTN, UINT64*)>(bs->AllocatePages);
   UINT64 address = 0;
   EXPECT_EQ(allocatePages(0, EfiBootServicesData, 1, &address), EFI_UNSUPPORTED);
   ASSERT_EQ(fw.Misuses().size(), 2u);
-  EXPECT_NE(fw.Misuses()[0].message.find("unimplemented boot service LoadImage called"),
+  EXPECT_NE(fw.Misuses()[0].message.find("unimplemented boot service Exit called"),
             std::string::npos);
   EXPECT_NE(fw.Misuses()[1].message.find("AllocatePages"), std::string::npos);
-  EXPECT_EQ(fw.ServiceCalls("LoadImage"), 1u);
+  EXPECT_EQ(fw.ServiceCalls("Exit"), 1u);
   fw.ClearMisuses();
 }
 

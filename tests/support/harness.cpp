@@ -50,8 +50,9 @@ std::vector<std::string> BoardFileNames() {
   return files;
 }
 
-BoardHarness::BoardHarness(const board::Board& board, vhw::TraceSink* trace)
-    : world_(std::make_unique<board::BoardWorld>(board, trace)) {}
+BoardHarness::BoardHarness(const board::Board& board, vhw::TraceSink* trace,
+                           std::shared_ptr<const image::DriverImageFile> driverImage)
+    : world_(std::make_unique<board::BoardWorld>(board, trace, std::move(driverImage))) {}
 
 BoardHarness::~BoardHarness() = default;
 

@@ -39,7 +39,9 @@ std::vector<std::string> BoardFileNames();
 class BoardHarness {
  public:
   // `trace`, when given, receives everything the driver did to the hardware and every stall.
-  explicit BoardHarness(const board::Board& board, vhw::TraceSink* trace = nullptr);
+  // `driverImage`, when given, runs in place of the driver linked into the tests (BoardWorld).
+  explicit BoardHarness(const board::Board& board, vhw::TraceSink* trace = nullptr,
+                        std::shared_ptr<const image::DriverImageFile> driverImage = nullptr);
   ~BoardHarness();
   BoardHarness(const BoardHarness&) = delete;
   BoardHarness& operator=(const BoardHarness&) = delete;

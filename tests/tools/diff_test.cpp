@@ -147,6 +147,20 @@ TEST(GopsimDiff, BarsPlacedElsewhereByTheBoardAreNoDifference) {
   EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
 }
 
+TEST(GopsimDiff, LineNamingWhatRanIsNoDifference) {
+  // As a run of a driver image (gopsim run --image) names it.
+  const std::string other = Copy(BuiltInRun("b"), "diff-driver");
+  const std::string image = "image QueltGop.efi, SHA-256 " + std::string(64, 'a');
+  EditLines(fs::path(other) / "report.txt", [&](std::string& line) {
+    if (line.rfind("Driver: ", 0) == 0) line = "Driver: " + image;
+  });
+  EditLines(fs::path(other) / "report.json", [&](std::string& line) {
+    if (line.rfind("  \"driver\": ", 0) == 0) line = "  \"driver\": \"" + image + "\",";
+  });
+  const gopsim_test::Output diff = RunGopsim({"diff", BuiltInRun("a"), other});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
+}
+
 TEST(GopsimDiff, BarFlagsThatChangeAreADifference) {
   const std::string moved = Copy(BuiltInRun("a"), "diff-flags");
   MoveBars(moved, 0xD0000000, 0x80000000, 0x4);

@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
   runCommand->add_option("--out", run.outDir,
                          "Folder for the pictures, trace.txt, trace-readable.txt, report.txt and "
                          "report.json (a folder per board when there are several)");
+  runCommand->add_option("--image", run.imageFile,
+                         "Run this driver image (PE32+ with its linker map beside it) instead of "
+                         "the driver built into gopsim");
   runCommand->add_flag("--json", run.json, "Print the report as one JSON document");
   runCommand->add_flag("--quiet", run.quiet, "No progress lines on stderr");
   runCommand->add_flag("--hand-over", run.handOver,

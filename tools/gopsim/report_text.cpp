@@ -296,6 +296,7 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   const Json& b = r["board"];
   out << "Board " << Plain(b["name"]) << " (" << Plain(b["file"])
       << "): " << Plain(b["description"]) << "\n";
+  out << "Driver: " << Plain(r["driver"]) << "\n";
   const Json& s = r["state"];
   out << "State at " << VirtualTime(s["at_us"].get<uint64_t>())
       << " of virtual time, once the timeline has played and before the driver stops"

@@ -63,8 +63,9 @@ Json CountsJson(const ActivityCounts& c) {
 // One run: the world, the console, the trace, and the phases as they pass.
 class Run {
  public:
-  Run(const board::Board& b, const RunOptions& options, std::ostream& err)
-      : options_(options), err_(err), board_(b) {}
+  Run(const board::Board& b, const RunOptions& options,
+      std::shared_ptr<const image::DriverImageFile> driverImage, std::ostream& err)
+      : options_(options), err_(err), board_(b), driverImage_(std::move(driverImage)) {}
 
   bool OpenOutput() {
     if (options_.outDir.empty()) return true;
@@ -81,12 +82,21 @@ class Run {
   }
 
   Json Play() {
-    world_ = std::make_unique<board::BoardWorld>(board_, &trace_);
+    world_ = std::make_unique<board::BoardWorld>(board_, &trace_, driverImage_);
     console_ = std::make_unique<fakefw::ConsoleDriver>(world_->Firmware());
     for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
       poolBefore_.push_back(a.address);
     }
     Phase("load", [&] { return world_->LoadDriver(); });
+    if (!world_->DriverLoadError().empty()) {
+      // The firmware's loader refused the file: nothing of the driver can run.
+      err_ << "gopsim: " << driverImage_->Path()
+           << ": the firmware refused it: " << world_->DriverLoadError() << "\n";
+      refused_ = true;
+      console_->Unload();
+      trace_.Close();
+      return nullptr;
+    }
     Phase("load console", [&] { return console_->Load(); });
     Phase("connect", [&] {
       const EFI_STATUS status = world_->ConnectController();
@@ -108,7 +118,8 @@ class Run {
     }
     // With boot services gone the driver can be neither stopped nor unloaded.
     if (!handedOver_) {
-      if (world_->DriverLoaded() && gDisplay.ManagedController != nullptr) {
+      if (world_->DriverLoaded() && world_->DriverGlobals().display != nullptr &&
+          world_->DriverGlobals().display->ManagedController != nullptr) {
         Phase("stop", [&] { return world_->DisconnectController(); });
       }
       if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
@@ -118,7 +129,7 @@ class Run {
     return Report();
   }
 
-  int ExitCode() const { return clean_ ? kExitClean : kExitFinding; }
+  int ExitCode() const { return refused_ ? kExitInput : clean_ ? kExitClean : kExitFinding; }
 
  private:
   template <typename Step>
@@ -293,6 +304,11 @@ class Run {
     report["board"] = Json{{"name", board_.name},
                            {"description", board_.description},
                            {"file", options_.boardFile.empty() ? "built-in" : options_.boardFile}};
+    // What ran, on one line of each report: the one part in which an image run's report differs
+    // from the host build's (run_specific.h sets it aside).
+    report["driver"] = driverImage_ != nullptr ? "image " + driverImage_->FileName() +
+                                                     ", SHA-256 " + driverImage_->Sha256()
+                                               : std::string(kBuiltInDriver);
     report["state"] = snapshot_;
     report["phases"] = phases_;
     report["virtual_time_us"] = world_->Clock().NowUs();
@@ -313,6 +329,7 @@ class Run {
   const RunOptions& options_;
   std::ostream& err_;
   board::Board board_;
+  std::shared_ptr<const image::DriverImageFile> driverImage_;
   TraceRecorder trace_;
   std::unique_ptr<board::BoardWorld> world_;
   std::unique_ptr<fakefw::ConsoleDriver> console_;
@@ -322,6 +339,7 @@ class Run {
   bool handedOver_ = false;
   Json handOver_;
   bool clean_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -332,7 +350,22 @@ Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
     *exitCode = kExitInput;
     return nullptr;
   }
-  Run run(*b, options, err);
+  std::shared_ptr<const image::DriverImageFile> driverImage;
+  if (!options.imageFile.empty()) {
+    std::string error;
+    driverImage = image::DriverImageFile::Read(options.imageFile, &error);
+    if (driverImage != nullptr && !driverImage->HasMap()) {
+      error = driverImage->MapPath() +
+              " is missing: the report reads the driver's records through the symbols it names";
+      driverImage = nullptr;
+    }
+    if (driverImage == nullptr) {
+      err << "gopsim: " << error << "\n";
+      *exitCode = kExitInput;
+      return nullptr;
+    }
+  }
+  Run run(*b, options, driverImage, err);
   if (!run.OpenOutput()) {
     *exitCode = kExitInput;
     return nullptr;

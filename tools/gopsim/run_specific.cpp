@@ -82,6 +82,20 @@ std::string ReplaceFolder(const std::string& line, const std::string& folder,
   return out;
 }
 
+// Rule 5: the line naming what ran, in either report.
+std::optional<std::string> DriverAsToken(const std::string& line) {
+  static const std::string kText = "Driver: ";
+  static const std::string kJson = "\"driver\": \"";
+  if (line.rfind(kText, 0) == 0) return kText + "<driver>";
+  const size_t indent = line.find_first_not_of(' ');
+  // A member of the report itself, which report.json indents by two spaces.
+  if (indent != 2 || line.compare(indent, kJson.size(), kJson) != 0) {
+    return std::nullopt;
+  }
+  const bool comma = !line.empty() && line.back() == ',';
+  return line.substr(0, indent) + kJson + "<driver>\"" + (comma ? "," : "");
+}
+
 // A configuration or data-port line of the trace: its time as written, where its value stands
 // and the value.
 struct AccessLine {
@@ -324,6 +338,10 @@ std::vector<std::string> NormaliseRunLines(const std::vector<std::string>& lines
   std::vector<std::string> out;
   out.reserve(lines.size());
   for (const std::string& original : lines) {
+    if (const std::optional<std::string> driver = DriverAsToken(original)) {
+      out.push_back(*driver);
+      continue;
+    }
     std::string line = ReplaceFolder(original, specifics.outDir, "<out-dir>");
     if (escapedBare != specifics.outDir) line = ReplaceFolder(line, escapedBare, "<out-dir>");
     out.push_back(BasesAsTokens(line, specifics));

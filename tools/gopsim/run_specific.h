@@ -1,6 +1,6 @@
 // What differs between two runs of one board without the driver doing anything differently, and
-// how a comparison of run folders sets it aside. The rules (1 and 2 applied to the two reports,
-// 3 and 4 to the trace; nothing else is excused):
+// how a comparison of run folders sets it aside. The rules (1, 2 and 5 applied to the two
+// reports, 3 and 4 to the trace; nothing else is excused):
 //
 // 1. The output folder. The report names the folder it was written to (report.json's "out_dir",
 //    the readable report's last lines). That name, where it ends a text or a line (after a
@@ -19,7 +19,11 @@
 // 4. The data port of the configuration mechanism (0xCFC to 0xCFF): a port access traced beside
 //    a configuration access of rule 3 (the line just before or after it, at the same time, with
 //    the same value) reads as that access does.
-// 5. The readable trace (trace-readable.txt) names the base-address registers ("BAR 2 (graphics
+// 5. What ran: the driver built into gopsim or a driver image (gopsim run --image), which the
+//    readable report names on its line "Driver: ..." and report.json in its "driver" member.
+//    That line reads as `Driver: <driver>` (`"driver": "<driver>",`), so that the real image's
+//    run compares with the host build's.
+// 6. The readable trace (trace-readable.txt) names the base-address registers ("BAR 2 (graphics
 //    memory)", "BAR 2 high"): a value read from or written to one whose address bits equal the
 //    low half of a base, or which equals its high half, reads as the tokens of rule 3.
 #pragma once

@@ -15,8 +15,25 @@
 namespace gopsim {
 namespace {
 
-Json PlatformJson() {
-  const PlatformInfo& p = gPlatformInfo;
+// The driver's records, or records at their load state while there is no driver to read.
+board::DriverState Globals(board::BoardWorld& world) {
+  static PlatformInfo noPlatform;
+  static DisplayState noDisplay;
+  static ModeSetState noModeSet;
+  static ClockState noClocks;
+  board::DriverState d = world.DriverGlobals();
+  if (d.platform == nullptr) {
+    noPlatform = {};
+    noDisplay = {};
+    noModeSet = {};
+    noClocks = {};
+    d = {&noPlatform, &noDisplay, &noModeSet, &noClocks};
+  }
+  return d;
+}
+
+Json PlatformJson(const board::DriverState& d) {
+  const PlatformInfo& p = *d.platform;
   return Json{{"gpu_device_id", Hex(p.GpuDeviceId, 4)},
               {"gpu_revision", p.GpuRevision},
               {"gpu_class", p.GpuClass},
@@ -30,8 +47,8 @@ Json PlatformJson() {
               {"buffer_table_set", p.BufferTableSet}};
 }
 
-Json VideoTableJson(board::BoardWorld& world) {
-  const VideoTableBlocks& b = gDisplay.Blocks;
+Json VideoTableJson(board::BoardWorld& world, const board::DriverState& d) {
+  const VideoTableBlocks& b = d.display->Blocks;
   Json blocks = Json::array();
   const struct {
     uint8_t id;
@@ -112,9 +129,9 @@ Json ModesJson(const OutputGroup* group) {
   return modes;
 }
 
-Json ChildrenJson(board::BoardWorld& world) {
+Json ChildrenJson(board::BoardWorld& world, const board::DriverState& d) {
   Json children = Json::array();
-  LIST_ENTRY* head = &gDisplay.ChildList;
+  LIST_ENTRY* head = &d.display->ChildList;
   if (head->ForwardLink == nullptr) return children;
   for (LIST_ENTRY* link = head->ForwardLink; link != head; link = link->ForwardLink) {
     GraphicsChild* child = ChildFromLink(link);
@@ -124,7 +141,7 @@ Json ChildrenJson(board::BoardWorld& world) {
                  {"primary", OutputLabel(group ? group->Primary : nullptr)},
                  {"secondary", OutputLabel(group && group->Cloned ? group->Secondary : nullptr)},
                  {"cloned", group != nullptr && group->Cloned == 1},
-                 {"console", child == gDisplay.GopOwner},
+                 {"console", child == d.display->GopOwner},
                  {"modes", ModesJson(group)}};
     if (child->Handle != nullptr) {
       json["adr"] = AdrValues(world, child->Handle);
@@ -139,9 +156,10 @@ Json ChildrenJson(board::BoardWorld& world) {
   return children;
 }
 
-Json ConsoleJson(board::BoardWorld& world, const fakefw::ConsoleDriver& console) {
+Json ConsoleJson(board::BoardWorld& world, const board::DriverState& d,
+                 const fakefw::ConsoleDriver& console) {
   Json json = {{"bound", console.BoundHandles().size()}};
-  const GraphicsChild* owner = gDisplay.GopOwner;
+  const GraphicsChild* owner = d.display->GopOwner;
   auto* gop = owner && owner->Handle
                   ? static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(world.Firmware().InterfaceOf(
                         owner->Handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID))
@@ -179,8 +197,8 @@ Json ConsoleJson(board::BoardWorld& world, const fakefw::ConsoleDriver& console)
   return json;
 }
 
-Json ModeSetJson() {
-  const ModeSetState& m = gModeSet;
+Json ModeSetJson(const board::DriverState& d) {
+  const ModeSetState& m = *d.modeSet;
   Json slots = Json::array();
   for (UINT32 s = 0; s < kDisplaySlotCount; s++) {
     slots.push_back(Json{{"requested", OutputLabel(m.RequestedOutput[s])},
@@ -267,11 +285,11 @@ Json PllsJson(board::BoardWorld& world) {
   return plls;
 }
 
-Json ClocksJson(board::BoardWorld& world) {
+Json ClocksJson(board::BoardWorld& world, const board::DriverState& d) {
   return Json{{"core_clock_mhz", world.Engine().CoreClockMhz()},
               {"voltage_level", world.Engine().VoltageLevel()},
-              {"driver_boot_core_clock_mhz", gClocks.BootCoreClockMhz},
-              {"driver_current_core_clock_mhz", gClocks.CurrentCoreClockMhz}};
+              {"driver_boot_core_clock_mhz", d.clocks->BootCoreClockMhz},
+              {"driver_current_core_clock_mhz", d.clocks->CurrentCoreClockMhz}};
 }
 
 std::string NoPictureReason(const vhw::ScanOutState& s) {
@@ -348,16 +366,17 @@ Json Snapshot(SnapshotContext& c) {
   Json json;
   json["at_us"] = c.world.Clock().NowUs();
   json["driver_loaded"] = c.world.DriverLoaded();
-  json["platform"] = PlatformJson();
-  json["video_table"] = VideoTableJson(c.world);
-  json["candidates"] = CandidateListJson(&gDisplay.CandidateList);
-  json["outputs"] = DetectedListJson(&gDisplay.DetectedList);
-  json["children"] = ChildrenJson(c.world);
-  json["console"] = ConsoleJson(c.world, c.console);
-  json["mode_set"] = ModeSetJson();
+  const board::DriverState d = Globals(c.world);
+  json["platform"] = PlatformJson(d);
+  json["video_table"] = VideoTableJson(c.world, d);
+  json["candidates"] = CandidateListJson(&d.display->CandidateList);
+  json["outputs"] = DetectedListJson(&d.display->DetectedList);
+  json["children"] = ChildrenJson(c.world, d);
+  json["console"] = ConsoleJson(c.world, d, c.console);
+  json["mode_set"] = ModeSetJson(d);
   json["links"] = LinksJson(c.world, c.trace);
   json["plls"] = PllsJson(c.world);
-  json["clocks"] = ClocksJson(c.world);
+  json["clocks"] = ClocksJson(c.world, d);
   json["displays"] = DisplaysJson(c);
   return json;
 }

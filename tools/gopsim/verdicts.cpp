@@ -12,8 +12,8 @@ bool OnPort(const DisplayOutput* output, uint32_t port) {
   return output != nullptr && output->Port == port;
 }
 
-bool Detected(uint32_t port) {
-  LIST_ENTRY* head = &gDisplay.DetectedList;
+bool Detected(const board::DriverState& d, uint32_t port) {
+  LIST_ENTRY* head = &d.display->DetectedList;
   if (head->ForwardLink == nullptr) return false;
   for (LIST_ENTRY* link = head->ForwardLink; link != head; link = link->ForwardLink) {
     if (OnPort(OutputFromLink(link), port)) return true;
@@ -23,10 +23,11 @@ bool Detected(uint32_t port) {
 
 // The children whose group holds an output on the port: the one with the Graphics Output
 // Protocol first, else any.
-const GraphicsChild* ChildShowing(board::BoardWorld& world, uint32_t port, bool* graphics) {
+const GraphicsChild* ChildShowing(board::BoardWorld& world, const board::DriverState& d,
+                                  uint32_t port, bool* graphics) {
   *graphics = false;
   const GraphicsChild* any = nullptr;
-  LIST_ENTRY* head = &gDisplay.ChildList;
+  LIST_ENTRY* head = &d.display->ChildList;
   if (head->ForwardLink == nullptr) return nullptr;
   for (LIST_ENTRY* link = head->ForwardLink; link != head; link = link->ForwardLink) {
     const GraphicsChild* child = ChildFromLink(link);
@@ -45,8 +46,8 @@ const GraphicsChild* ChildShowing(board::BoardWorld& world, uint32_t port, bool*
   return any;
 }
 
-std::string ConsoleName(board::BoardWorld& world) {
-  const GraphicsChild* owner = gDisplay.GopOwner;
+std::string ConsoleName(board::BoardWorld& world, const board::DriverState& d) {
+  const GraphicsChild* owner = d.display->GopOwner;
   return owner != nullptr && owner->Handle != nullptr ? ChildName(world, owner->Handle) : "";
 }
 
@@ -57,27 +58,30 @@ Json DisplayVerdictJson(board::BoardWorld& world, uint32_t port) {
   std::string reason = vhw::VerdictReasonCode(v.reason);
   std::string text = v.text;
 
+  const board::DriverState d = world.DriverGlobals();
   bool reportedLit = false;
-  for (UINT32 slot = 0; slot < kDisplaySlotCount; slot++) {
-    if (OnPort(gModeSet.ActiveOutput[slot], port)) reportedLit = true;
+  for (UINT32 slot = 0; d.modeSet != nullptr && slot < kDisplaySlotCount; slot++) {
+    if (OnPort(d.modeSet->ActiveOutput[slot], port)) reportedLit = true;
   }
   bool graphics = false;
-  const GraphicsChild* child = ChildShowing(world, port, &graphics);
+  const GraphicsChild* child =
+      d.display != nullptr ? ChildShowing(world, d, port, &graphics) : nullptr;
   const std::string childName =
       child != nullptr && child->Handle != nullptr ? ChildName(world, child->Handle) : "";
 
   if (v.reason == vhw::VerdictReason::NotDriven) {
-    const bool started = world.DriverLoaded() && gDisplay.ManagedController != nullptr &&
+    const bool started = world.DriverLoaded() && d.display != nullptr &&
+                         d.display->ManagedController != nullptr &&
                          !world.Firmware().DriversManaging(world.Controller()).empty();
     if (!started) {
       text = "the driver does not run on the graphics controller; " + text;
-    } else if (!Detected(port)) {
+    } else if (!Detected(d, port)) {
       reason = kDroppedAtDetection;
       text = "dropped at detection: " + text;
     } else if (child == nullptr) {
       text = "detected, but no graphics child shows it; " + text;
     } else if (!graphics) {
-      const std::string console = ConsoleName(world);
+      const std::string console = ConsoleName(world, d);
       text = "its child " + (childName.empty() ? std::string("(unnamed)") : childName) +
              " has no Graphics Output Protocol" +
              (console.empty() ? std::string() : " (the console shows " + console + ")") + "; " +
