@@ -171,10 +171,9 @@ TEST(GopsimVerdictReport, LaptopWithAPllLockFaultFailsNamingTheDarkDisplay) {
       PatchedBoard("laptop.json", {{"faults", {{"pllLock", {1}}}}}, "laptop-pll-lock");
   const gopsim_test::Output run = RunGopsim({"run", board, "--quiet"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("  B HDMI monitor: nothing"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("    dark (pll-not-locked): no clock reaches port B: PLL 1 (HDMI mode, "
-                         "148.50 MHz) is enabled but not locked, and no clock is routed to the "
-                         "port; the mode set holds it active"),
+  EXPECT_NE(run.out.find("  B HDMI monitor: dark (pll-not-locked): no clock reaches port B: PLL "
+                         "1 (HDMI mode, 148.50 MHz) is enabled but not locked, and no clock is "
+                         "routed to the port; the mode set holds it active"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("Result: FINDINGS: display B (HDMI monitor) is dark though the mode set "

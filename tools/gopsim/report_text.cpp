@@ -195,19 +195,19 @@ void PrintDisplays(const Json& displays, std::ostream& out) {
       out << Size(d["width"], d["height"]) << (d["interlaced"].get<bool>() ? "i" : "") << " at "
           << rate << " (" << Mhz(d["pixel_clock_khz"]) << ", " << Plain(d["signal"]) << ", "
           << Num(d["bits_per_pixel"]) << " bpp): " << Plain(d["content"]);
+    } else if (d.contains("verdict")) {
+      const Json& v = d["verdict"];
+      out << VerdictLine(v);
+      if (v["reported_lit"].get<bool>()) out << "; the mode set holds it active";
     } else {
       out << "nothing (" << Plain(d["reason"]) << ")";
     }
     if (d["light_per_mille"] != 1000) out << ", light " << Num(d["light_per_mille"]) << "/1000";
     if (d.contains("picture")) out << "  [" << Plain(d["picture"]) << "]";
     out << "\n";
-    if (d.contains("verdict")) {
-      const Json& v = d["verdict"];
-      out << "    " << VerdictLine(v);
-      if (!v["lit"].get<bool>() && v["reported_lit"].get<bool>()) {
-        out << "; the mode set holds it active";
-      }
-      out << "\n";
+    // A lit display's verdict says where its picture comes from.
+    if (d["showing"].get<bool>() && d.contains("verdict")) {
+      out << "    " << VerdictLine(d["verdict"]) << "\n";
     }
   }
 }
@@ -299,7 +299,8 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   out << "Driver: " << Plain(r["driver"]) << "\n";
   const Json& s = r["state"];
   out << "State at " << VirtualTime(s["at_us"].get<uint64_t>())
-      << " of virtual time, once the timeline has played and before the driver stops"
+      << " of virtual time, once the timeline has played and before the driver "
+      << (r.contains("hand_over") ? "hands over" : "stops")
       << (s["driver_loaded"].get<bool>() ? "" : " (the driver is not loaded)") << "\n";
   PrintPlatform(s["platform"], out);
   PrintTable(s["video_table"], out);
