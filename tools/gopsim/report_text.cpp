@@ -56,7 +56,7 @@ void PrintTable(const Json& t, std::ostream& out) {
   Section(out, "Video table: " + Num(t["size"]) + " bytes, " +
                    (t["accepted"].get<bool>() ? "accepted" : "not accepted"));
   for (const Json& b : t["blocks"]) {
-    out << "  block " << Num(b["id"]) << " at " << Num(b["offset"]) << ", " << Num(b["size"])
+    out << "  block " << Num(b["id"]) << " at byte " << Num(b["offset"]) << ", " << Num(b["size"])
         << " bytes: " << Plain(b["role"]) << "\n";
   }
 }
@@ -219,10 +219,10 @@ void PrintPhases(const Json& phases, std::ostream& out) {
     std::snprintf(line, sizeof line, "  %-17s %12s  ", Plain(p["name"]).c_str(),
                   VirtualTime(p["virtual_us"].get<uint64_t>()).c_str());
     const Json& a = p["activity"];
-    out << line << Plain(p["status"]) << "; " << Num(a["register_accesses"]) << " register, "
-        << Num(a["config_accesses"]) << " configuration, " << Num(a["aux_transactions"]) << " AUX, "
-        << Num(a["i2c_transactions"]) << " I2C, " << Num(a["stalls"]) << " stalls ("
-        << VirtualTime(a["stalled_us"].get<uint64_t>()) << ")\n";
+    out << line << Plain(p["status"]) << "; " << Num(a["register_accesses"]) << " register and "
+        << Num(a["config_accesses"]) << " configuration accesses, " << Num(a["aux_transactions"])
+        << " AUX and " << Num(a["i2c_transactions"]) << " I2C transactions, " << Num(a["stalls"])
+        << " stalls (" << VirtualTime(a["stalled_us"].get<uint64_t>()) << ")\n";
     const std::string indent(19, ' ');
     if (p.contains("events")) {
       out << indent << "at " << ShortTime(p["at_us"].get<uint64_t>()) << ":";
