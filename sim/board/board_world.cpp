@@ -220,10 +220,10 @@ DriverState BoardWorld::DriverGlobals() const {
     const std::optional<uint64_t> rva = driverImage_->SymbolRva(symbol);
     return rva && *rva < memory->size ? memory->base + *rva : nullptr;
   };
-  state.platform = static_cast<PlatformInfo*>(at("?gPlatformInfo@@"));
-  state.display = static_cast<DisplayState*>(at("?gDisplay@@"));
-  state.modeSet = static_cast<ModeSetState*>(at("?gModeSet@@"));
-  state.clocks = static_cast<ClockState*>(at("?gClocks@@"));
+  state.platform = static_cast<PlatformInfo*>(at(kDriverStateSymbols[0]));
+  state.display = static_cast<DisplayState*>(at(kDriverStateSymbols[1]));
+  state.modeSet = static_cast<ModeSetState*>(at(kDriverStateSymbols[2]));
+  state.clocks = static_cast<ClockState*>(at(kDriverStateSymbols[3]));
   if (!state.platform || !state.display || !state.modeSet || !state.clocks) return DriverState{};
   return state;
 }

@@ -8,6 +8,10 @@
 
 namespace board {
 
+// The map symbols of the records, by the start of their decorated names.
+constexpr const char* kDriverStateSymbols[] = {"?gPlatformInfo@@", "?gDisplay@@", "?gModeSet@@",
+                                               "?gClocks@@"};
+
 struct DriverState {
   PlatformInfo* platform = nullptr;
   DisplayState* display = nullptr;

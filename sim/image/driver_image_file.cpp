@@ -25,6 +25,15 @@ bool EntryAndBase(const std::vector<uint8_t>& f, uint64_t* entry, uint64_t* base
   return true;
 }
 
+// A hexadecimal number of exactly `digits` digits (a map's addresses are written so).
+std::optional<uint64_t> Hex(const std::string& text, size_t digits) {
+  if (text.size() != digits ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(text, nullptr, 16);
+}
+
 }  // namespace
 
 std::string DriverImageFile::FileName() const {
@@ -65,15 +74,12 @@ std::shared_ptr<const DriverImageFile> DriverImageFile::Read(const std::string& 
     if (first == "Preferred") {
       std::string load, addressWord, is;  // "Preferred load address is <base>"
       words >> load >> addressWord >> is >> address;
-      preferred = std::stoull(address, nullptr, 16);
+      preferred = Hex(address, 16).value_or(0);
       continue;
     }
     if (first.find(':') == std::string::npos || !(words >> name >> address)) continue;
-    if (address.size() != 16 ||
-        address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      continue;
-    }
-    file->symbols_[name] = std::stoull(address, nullptr, 16) - preferred;
+    const std::optional<uint64_t> value = Hex(address, 16);
+    if (value && *value >= preferred) file->symbols_[name] = *value - preferred;
   }
   uint64_t entry = 0, base = 0;
   const auto mapEntry = file->SymbolRva("_ModuleEntryPoint");

@@ -14,10 +14,13 @@
 // The fault handler decodes the instruction (instruction_forms.h), performs the access, writes
 // the result register (or pushes the flags), and resumes after the instruction. It runs on an
 // alternate signal stack; it never calls into the image and nothing unwinds through the image's
-// frames. Only faults at instruction addresses inside an image's code are handled; any other
-// fault goes to the handler that was there before (AddressSanitizer's in a sanitized build, or
-// the default action), a crash as before. An instruction of the image that faults and is not one
-// of the forms stops the program with its address.
+// frames. The faults are synchronous (the image's own instruction, never host code interrupted
+// at random), so the engine and a trace sink may do there what they do on any call of the seam,
+// allocating memory and writing files included. Only faults at instruction addresses inside an
+// image's code are handled; any other fault goes to the handler that was there before
+// (AddressSanitizer's in a sanitized build, or the default action), a crash as before. An
+// instruction of the image that faults and is not one of the forms stops the program with its
+// address.
 //
 // Under AddressSanitizer: ASAN_OPTIONS must leave allow_user_segv_handler at its default (1), so
 // that this handler, installed after AddressSanitizer's own, is the one the kernel calls; the

@@ -95,8 +95,7 @@ bool PlanMemory(const ZydisDecodedOperand& op, Plan* plan, char* why, size_t siz
   return true;
 }
 
-bool PlanMov(const ZydisDecodedInstruction& insn, const ZydisDecodedOperand* ops, Plan* plan,
-             char* why, size_t size) {
+bool PlanMov(const ZydisDecodedOperand* ops, Plan* plan, char* why, size_t size) {
   const ZydisDecodedOperand& dst = ops[0];
   const ZydisDecodedOperand& src = ops[1];
   if (dst.type == ZYDIS_OPERAND_TYPE_REGISTER && src.type == ZYDIS_OPERAND_TYPE_MEMORY) {
@@ -120,7 +119,6 @@ bool PlanMov(const ZydisDecodedInstruction& insn, const ZydisDecodedOperand* ops
   } else {
     return Refuse(why, size, "a store of an unknown source");
   }
-  (void)insn;
   return PlanMemory(dst, plan, why, size);
 }
 
@@ -229,7 +227,7 @@ bool PlanInstruction(const uint8_t* code, size_t available, Plan* plan, char* wh
   }
   switch (insn.mnemonic) {
     case ZYDIS_MNEMONIC_MOV:
-      return PlanMov(insn, ops, plan, why, whySize);
+      return PlanMov(ops, plan, why, whySize);
     case ZYDIS_MNEMONIC_IN:
       return PlanPort(ops, true, plan, why, whySize);
     case ZYDIS_MNEMONIC_OUT:

@@ -115,6 +115,15 @@ TEST(ImageGopsim, ImageThatCannotRunIsRefusedWithItsReason) {
       out << line << "\n";
     }
   }
+  // The image beside its map without the driver's display record.
+  fs::copy_file(shipped, folder + "/nodisplay.efi");
+  {
+    std::ifstream in(shippedMap);
+    std::ofstream out(folder + "/nodisplay.map");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("?gDisplay@@") == std::string::npos) out << line << "\n";
+    }
+  }
   // The shipped image cut after its headers, beside its own map.
   {
     std::vector<char> bytes(1024);
@@ -130,6 +139,7 @@ TEST(ImageGopsim, ImageThatCannotRunIsRefusedWithItsReason) {
       {folder + "/missing.efi", "missing.efi: cannot be read"},
       {folder + "/alone.efi", "alone.map is missing"},
       {folder + "/other.efi", "other.map does not belong to"},
+      {folder + "/nodisplay.efi", "nodisplay.map names no ?gDisplay@@..."},
       {folder + "/cut.efi", "the firmware refused it: section .text: its data"},
   };
   for (const Case& c : cases) {

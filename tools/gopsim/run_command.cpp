@@ -359,6 +359,13 @@ Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
               " is missing: the report reads the driver's records through the symbols it names";
       driverImage = nullptr;
     }
+    for (const char* symbol : board::kDriverStateSymbols) {
+      if (driverImage != nullptr && !driverImage->SymbolRva(symbol)) {
+        error = driverImage->MapPath() + " names no " + symbol +
+                "...: the report reads that record of the driver";
+        driverImage = nullptr;
+      }
+    }
     if (driverImage == nullptr) {
       err << "gopsim: " << error << "\n";
       *exitCode = kExitInput;
