@@ -147,6 +147,11 @@ constexpr uint32_t kPanelCount = 16;
 constexpr uint32_t kMaxCombinations = 16;
 
 struct VideoTable {
+  // A table as a machine's platform hands it out, byte for byte (from a file); when set, it is
+  // the table and the fields below are unused.
+  std::vector<uint8_t> raw;
+  std::string rawSource;  // the file it came from, for messages
+
   std::string signature = "VT06";  // four bytes summing to 272
   Features features;
   uint8_t panelIndex = 0;  // 0 to 15
@@ -251,9 +256,28 @@ struct DisplayDesc {
 
 constexpr uint32_t kPortCount = 5;  // ports A to E
 
+// What the display on a port should show once the timeline has played: gopsim checks each field
+// that is set against what the hardware shows and fails the run when one is not met.
+struct PortExpectation {
+  std::optional<bool> lit;  // "picture" (true) or "dark" (false)
+  std::string darkReason;   // when dark: the verdict's reason (one of kDarkReasons); empty: any
+  std::optional<uint32_t> width, height;  // the size it shows
+  std::string content;                    // what the picture is, as gopsim names it ("test card")
+  std::optional<uint8_t> linkRate;        // DPCD rate code the port's link runs at
+  std::optional<uint32_t> lanes;          // lanes the port's link runs on
+  bool operator==(const PortExpectation&) const = default;
+};
+
+// The reasons a verdict gives for a dark display (gopsim's `verdict.reason`).
+inline constexpr const char* kDarkReasons[] = {
+    "not-driven",     "dropped-at-detection", "no-clock",         "pll-not-locked",
+    "power-well-off", "panel-power-off",      "link-not-trained", "transcoder-not-running",
+    "plane-off",      "signal-refused"};
+
 struct PortDesc {
   uint8_t ddcPin = 0;  // the DDC pin pair wired to this port's connector; 0 = none
   std::optional<DisplayDesc> display;
+  std::optional<PortExpectation> expect;
   bool operator==(const PortDesc&) const = default;
 };
 
@@ -293,6 +317,7 @@ enum class EventKind : uint8_t {
   Brightness,  // gopsim: SetLevel(`value`) on the panel's brightness protocol
   Stop,        // disconnect the graphics controller
   Unload,      // unload the driver image
+  HandOver,    // an operating system's loader calls ExitBootServices (the last event)
 };
 
 struct TimelineEvent {
@@ -320,6 +345,9 @@ struct Board {
   std::array<PortDesc, kPortCount> ports{};
   std::vector<EngineFault> faults;
   std::vector<TimelineEvent> timeline;
+  // What a tool that wrote the board had to guess, one line each naming the field (the
+  // simulation does not read them).
+  std::vector<std::string> guesses;
   bool operator==(const Board&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -527,7 +528,20 @@ void ReadPanelTable(Object o, PanelTable& p) {
   o.Finish();
 }
 
-void ReadVideoTable(Object o, VideoTable& t) {
+void ReadVideoTable(Object o, const Context& ctx, VideoTable& t) {
+  if (const Json* file = o.Find("file")) {
+    // A machine's own table: nothing else describes it.
+    if (!file->is_string()) Object::Fail(o.Path("file"), "expected a file name");
+    const std::string name = file->get<std::string>();
+    const std::filesystem::path path = std::filesystem::path(name).is_absolute()
+                                           ? std::filesystem::path(name)
+                                           : std::filesystem::path(ctx.folder) / name;
+    t.raw = ReadFile(path.string());
+    if (t.raw.empty()) Object::Fail(o.Path("file"), "cannot read the video table " + name);
+    t.rawSource = name;
+    o.Finish();
+    return;
+  }
   o.String("signature", t.signature);
   if (t.signature.size() != 4) Object::Fail(o.Path("signature"), "expected four characters");
   if (auto f = o.OptionalChild("features")) {
@@ -602,6 +616,53 @@ uint8_t TableDdcPin(const VideoTable& t, uint32_t port) {
   return 0;
 }
 
+// "1920 x 1080" or "1920x1080".
+void ReadSize(const Json& j, const std::string& path, PortExpectation& e) {
+  unsigned width = 0, height = 0;
+  char rest = 0;
+  if (!j.is_string() ||
+      std::sscanf(j.get<std::string>().c_str(), "%u x %u%c", &width, &height, &rest) != 2 ||
+      width == 0 || height == 0) {
+    Object::Fail(path, "expected a size such as \"1920 x 1080\"");
+  }
+  e.width = width;
+  e.height = height;
+}
+
+PortExpectation ReadExpectation(Object o) {
+  PortExpectation e;
+  if (const Json* j = o.Find("shows")) {
+    static const std::map<std::string, bool> kShows = {{"picture", true}, {"dark", false}};
+    e.lit = Named(*j, o.Path("shows"), kShows, "picture or dark", 0);
+  }
+  o.String("reason", e.darkReason);
+  if (!e.darkReason.empty()) {
+    if (e.lit.value_or(false)) Object::Fail(o.Path("reason"), "only a dark display has a reason");
+    e.lit = false;
+    bool known = false;
+    std::string names;
+    for (const char* reason : kDarkReasons) {
+      known = known || e.darkReason == reason;
+      names += std::string(names.empty() ? "" : ", ") + reason;
+    }
+    if (!known)
+      Object::Fail(o.Path("reason"), "unknown value '" + e.darkReason + "' (" + names + ")");
+  }
+  if (const Json* j = o.Find("size")) ReadSize(*j, o.Path("size"), e);
+  o.String("content", e.content);
+  if (const Json* j = o.Find("linkRate")) e.linkRate = LinkRate(*j, o.Path("linkRate"));
+  if (const Json* j = o.Find("lanes")) {
+    const uint32_t lanes = static_cast<uint32_t>(Object::ParseNumber(*j, o.Path("lanes"), 4));
+    if (lanes != 1 && lanes != 2 && lanes != 4) Object::Fail(o.Path("lanes"), "expected 1, 2 or 4");
+    e.lanes = lanes;
+  }
+  if (!e.lit.value_or(true) && (e.width || !e.content.empty() || e.linkRate || e.lanes)) {
+    Object::Fail(o.Path("shows"), "a dark display has no size, content or link to expect");
+  }
+  o.Finish();
+  return e;
+}
+
 void ReadPorts(Object o, const Context& ctx, Board& b) {
   static const char* kLetters[] = {"A", "B", "C", "D", "E"};
   for (uint32_t port = 0; port < kPortCount; port++) {
@@ -611,6 +672,7 @@ void ReadPorts(Object o, const Context& ctx, Board& b) {
     if (!p) continue;
     p->Number("ddcPin", desc.ddcPin, 7);
     if (auto d = p->OptionalChild("display")) desc.display = ReadDisplay(std::move(*d), ctx, true);
+    if (auto e = p->OptionalChild("expect")) desc.expect = ReadExpectation(std::move(*e));
     p->Finish();
   }
   o.Finish();
@@ -658,7 +720,8 @@ TimelineEvent ReadEvent(Object o, const Context& ctx) {
                                                           {"setMode", EventKind::SetMode},
                                                           {"brightness", EventKind::Brightness},
                                                           {"stop", EventKind::Stop},
-                                                          {"unload", EventKind::Unload}};
+                                                          {"unload", EventKind::Unload},
+                                                          {"handOver", EventKind::HandOver}};
   e.kind = Named(*kind, o.Path("event"), kKinds,
                  "plug, unplug, panelState, setMode, brightness, stop or unload", 0);
   const bool needsPort = e.kind == EventKind::Plug || e.kind == EventKind::Unplug;
@@ -713,7 +776,7 @@ Board ReadBoard(const Json& json, const Context& ctx) {
     lit->Finish();
   }
   if (auto p = root.OptionalChild("policy")) ReadPolicy(std::move(*p), b.policy);
-  ReadVideoTable(root.Child("videoTable"), b.table);
+  ReadVideoTable(root.Child("videoTable"), ctx, b.table);
   if (auto p = root.OptionalChild("ports")) {
     ReadPorts(std::move(*p), ctx, b);
   } else {
@@ -721,6 +784,14 @@ Board ReadBoard(const Json& json, const Context& ctx) {
       b.ports[port].ddcPin = TableDdcPin(b.table, port);
   }
   if (auto f = root.OptionalChild("faults")) ReadFaults(std::move(*f), b.faults);
+  if (const Json* list = root.Array("guesses")) {
+    for (size_t i = 0; i < list->size(); i++) {
+      if (!(*list)[i].is_string()) {
+        Object::Fail("guesses[" + std::to_string(i) + "]", "expected a string");
+      }
+      b.guesses.push_back((*list)[i].get<std::string>());
+    }
+  }
   if (const Json* list = root.Array("timeline")) {
     for (size_t i = 0; i < list->size(); i++) {
       b.timeline.push_back(
@@ -730,6 +801,12 @@ Board ReadBoard(const Json& json, const Context& ctx) {
             b.timeline.begin(), b.timeline.end(),
             [](const TimelineEvent& x, const TimelineEvent& y) { return x.atUs < y.atUs; })) {
       Object::Fail("timeline", "events must be in time order");
+    }
+    for (size_t i = 0; i + 1 < b.timeline.size(); i++) {
+      if (b.timeline[i].kind == EventKind::HandOver) {
+        Object::Fail("timeline[" + std::to_string(i) + "]",
+                     "handOver must be the last event: boot services end with it");
+      }
     }
   }
   root.Finish();

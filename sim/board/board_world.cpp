@@ -308,10 +308,16 @@ EventOutcome BoardWorld::Apply(const TimelineEvent& event) {
       out.status = UnloadDriver();
       out.text = "unload";
       break;
+    case EventKind::HandOver:
+      out.status = HandOverToOs();
+      out.text = "hand-over to the operating system";
+      break;
   }
   outcomes_.push_back(out);
   return out;
 }
+
+EFI_STATUS BoardWorld::HandOverToOs() { return RunOsLoader(*firmware_, &handOver_); }
 
 EFI_STATUS BoardWorld::CallSetMode(uint32_t mode) {
   const auto handles = firmware_->HandlesWith(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);

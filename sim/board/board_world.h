@@ -18,6 +18,7 @@
 #include "sim/board/board_displays.h"
 #include "sim/board/bus_addresses.h"
 #include "sim/board/driver_state.h"
+#include "sim/board/os_loader.h"
 #include "sim/board/pci_functions.h"
 #include "sim/board/platform_policy.h"
 #include "sim/board/png_writer.h"
@@ -96,6 +97,13 @@ class BoardWorld {
   // Virtual time since ConnectController, in microseconds (0 before it).
   uint64_t TimelineNowUs() const;
 
+  // ---- The hand-over to an operating system ---------------------------------------------------
+  // An OS loader calls ExitBootServices and its console draws into the frame buffer as the
+  // Graphics Output mode described it (os_loader.h). No boot service works afterwards: the driver
+  // can be neither stopped nor unloaded.
+  EFI_STATUS HandOverToOs();
+  const OsHandOver& HandOver() const { return handOver_; }
+
   // ---- Displays -------------------------------------------------------------------------------
   void Plug(uint32_t port, const DisplayDesc& display);
   void Unplug(uint32_t port);
@@ -145,6 +153,7 @@ class BoardWorld {
   uint64_t connectNs_ = 0;
   size_t nextEvent_ = 0;
   std::vector<EventOutcome> outcomes_;
+  OsHandOver handOver_;
 };
 
 // Stolen memory in MiB for a stolen-size code (configuration word 0x50 bits 15:8), or 0 for a code

@@ -70,6 +70,22 @@ Board DefaultBoard() {
   b.ports[1].display = LibraryDisplay(DisplayKind::Hdmi, kHdmiEdid);
   b.ports[2].ddcPin = kDdcPinC;
   b.ports[2].display = LibraryDisplay(DisplayKind::DisplayPort, kDisplayPortEdid);
+
+  // What the run shows: the panel and the HDMI monitor cloned on the console's test card, the
+  // DisplayPort monitor detected but on a child of its own that no console uses.
+  PortExpectation lit;
+  lit.lit = true;
+  lit.width = 1920;
+  lit.height = 1080;
+  lit.content = "test card";
+  b.ports[0].expect = lit;
+  b.ports[0].expect->linkRate = 0x0A;
+  b.ports[0].expect->lanes = 4;
+  b.ports[1].expect = lit;
+  PortExpectation dark;
+  dark.lit = false;
+  dark.darkReason = "not-driven";
+  b.ports[2].expect = dark;
   return b;
 }
 

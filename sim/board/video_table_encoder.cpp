@@ -271,6 +271,7 @@ std::vector<uint8_t> EncodeVideoTable(const VideoTable& table,
 }
 
 std::vector<uint8_t> EncodeBoardVideoTable(const Board& board) {
+  if (!board.table.raw.empty()) return board.table.raw;
   const DisplayDesc* panel = PanelDisplay(board);
   if (panel == nullptr) return EncodeVideoTable(board.table, nullptr);
   if (!panel->edid.empty()) return EncodeVideoTable(board.table, &panel->edid);

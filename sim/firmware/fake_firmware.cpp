@@ -82,6 +82,10 @@ void Core::CheckTplAtMost(const char* what, EFI_TPL maxTpl) {
 
 std::optional<EFI_STATUS> Core::EnterService(const char* name, EFI_TPL maxTpl) {
   serviceCalls[name]++;
+  if (bootServicesEnded) {
+    RecordMisuse(std::string(name) + " called after ExitBootServices, when boot services are gone");
+    return EFI_UNSUPPORTED;
+  }
   CheckTplAtMost(name, maxTpl);
   auto it = serviceFaults.find(name);
   if (it == serviceFaults.end()) return std::nullopt;

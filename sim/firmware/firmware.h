@@ -89,6 +89,20 @@ struct ConnectCall {
   bool recursive;
 };
 
+// One notification ExitBootServices ran: the event's creator and how it was set up.
+struct HandOverEvent {
+  uint64_t eventId;
+  std::string owner;  // the image that created the event ("host" for none)
+  bool group;         // an event of the exit group (CreateEventEx), not of the exit event type
+};
+
+// Image code the firmware called after the hand-over (a notification or a protocol function
+// through the firmware's own services).
+struct CallAfterExit {
+  uint64_t timeNs;
+  std::string what;
+};
+
 // The entry point of a host-side image (for example a console driver written for the tests).
 using HostImageEntry = std::function<EFI_STATUS(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* table)>;
 
@@ -245,6 +259,17 @@ class Firmware {
   std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE controller) const;
   // Agents holding a protocol of `controller` BY_DRIVER.
   std::vector<EFI_HANDLE> DriversManaging(EFI_HANDLE controller) const;
+
+  // ---- The hand-over to an operating system -----------------------------------------------------
+  // ExitBootServices, through the table as a loader calls it (GetMemoryMap first for the key,
+  // UEFI 2.x section 7.4): the notifications of the before-exit and exit event groups and of the
+  // exit event type run, every timer stops, and from then on a boot service called is refused as
+  // a misuse. True once it has happened.
+  bool BootServicesEnded() const;
+  uint64_t BootServicesEndedNs() const;
+  const std::vector<HandOverEvent>& HandOverEvents() const;
+  uint64_t TimersStoppedAtHandOver() const;
+  const std::vector<CallAfterExit>& CallsAfterHandOver() const;
 
   // ---- Console output -------------------------------------------------------------------------
   // Text written to the system table's ConOut, converted to UTF-8.

@@ -59,6 +59,7 @@ struct ImageRecord {
 struct EventRecord {
   uint64_t id = 0;
   uint32_t type = 0;
+  std::optional<EFI_GUID> group;  // the event group CreateEventEx put it in
   EFI_TPL notifyTpl = 0;
   EFI_EVENT_NOTIFY notify = nullptr;
   void* context = nullptr;
@@ -141,6 +142,7 @@ class Core {
   // records a misuse when the code returns at another task priority than it was called at.
   template <typename F>
   auto CallOut(ImageRecord* image, const std::string& what, F&& call) -> decltype(call()) {
+    if (bootServicesEnded && image != nullptr) callsAfterExit.push_back({clock.NowNs(), what});
     frames.push_back({image, what});
     EFI_TPL before = tpl;
     struct Restore {
@@ -295,6 +297,21 @@ class Core {
   uint64_t noTimerDueBeforeNs = ~uint64_t{0};
   uint64_t nextEventId = 1;
 
+  // ---- The hand-over to an operating system (exit_boot_services.cpp) ----
+  EFI_STATUS CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
+                           const void* context, const EFI_GUID* group, EFI_EVENT* event);
+  EFI_STATUS GetMemoryMap(UINTN* mapSize, void* map, UINTN* mapKey, UINTN* descriptorSize,
+                          uint32_t* descriptorVersion);
+  EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN mapKey);
+  // The memory map's key: it changes whenever pool memory is allocated or freed.
+  UINTN MapKey() const { return static_cast<UINTN>(allocationRequests + freeCalls); }
+  bool bootServicesEnded = false;
+  uint64_t bootServicesEndedNs = 0;
+  std::vector<HandOverEvent> handOverEvents;  // the notifications ExitBootServices ran
+  uint64_t timersStopped = 0;
+  std::vector<CallAfterExit> callsAfterExit;  // image code the firmware ran after the hand-over
+  uint64_t freeCalls = 0;
+
   // ---- Pool (pool.cpp) ----
   EFI_STATUS AllocatePool(uint32_t memoryType, UINTN size, void** buffer);
   EFI_STATUS FreePool(void* buffer);
@@ -312,6 +329,13 @@ class Core {
                             std::string name);
   std::vector<std::unique_ptr<PciFunctionRecord>> pciFunctions;
 };
+
+// The hand-over's boot services (exit_boot_services.cpp).
+EFI_STATUS EFIAPI GetMemoryMapEntry(UINTN* mapSize, VOID* map, UINTN* mapKey, UINTN* descriptorSize,
+                                    UINT32* descriptorVersion);
+EFI_STATUS EFIAPI ExitBootServicesEntry(EFI_HANDLE image, UINTN mapKey);
+EFI_STATUS EFIAPI CreateEventExEntry(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
+                                     const VOID* context, const EFI_GUID* group, EFI_EVENT* event);
 
 // The Core that serves the boot-service entry points; aborts when none is alive.
 Core& ActiveCore();

@@ -65,6 +65,7 @@ EFI_STATUS Core::AllocatePool(uint32_t memoryType, UINTN size, void** buffer) {
 }
 
 EFI_STATUS Core::FreePool(void* buffer) {
+  freeCalls++;
   auto it = pool.find(buffer);
   if (it == pool.end()) {
     char text[64];

@@ -299,12 +299,9 @@ EFI_STATUS EFIAPI ExitEntry(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
   EFI_STATUS EFIAPI name##Entry() { return Unimplemented(#name); }
 FAKEFW_UNIMPLEMENTED(AllocatePages)
 FAKEFW_UNIMPLEMENTED(FreePages)
-FAKEFW_UNIMPLEMENTED(GetMemoryMap)
 FAKEFW_UNIMPLEMENTED(Reserved)
 FAKEFW_UNIMPLEMENTED(RegisterProtocolNotify)
 FAKEFW_UNIMPLEMENTED(InstallConfigurationTable)
-FAKEFW_UNIMPLEMENTED(ExitBootServices)
-FAKEFW_UNIMPLEMENTED(CreateEventEx)
 #undef FAKEFW_UNIMPLEMENTED
 
 // The runtime services belong to the operating system's time; a boot driver calls none of them.

@@ -10,9 +10,50 @@ namespace fakefw {
 
 namespace {
 
-// Text is drawn at twice the font's size once the screen is wide enough for it.
+// Text is drawn at twice the font's size once the screen is wide enough for it, and larger still
+// on screens taller than 1080 lines (one step per 540 lines, to the nearest), so that the caption
+// stays as large a part of the screen; never larger than the widest line fits across it.
 constexpr uint32_t kLargeTextMinWidth = 320;
+constexpr uint32_t kScaleStepHeight = 540;
 constexpr uint32_t kTextMargin = 8;  // black margin around the text, in pixels
+
+uint32_t CaptionScale(uint32_t width, uint32_t height, const std::vector<std::string>& lines) {
+  uint32_t scale = width >= kLargeTextMinWidth ? 2 : 1;
+  scale = std::max(scale, (height + kScaleStepHeight / 2) / kScaleStepHeight);
+  size_t widest = 0;
+  for (const std::string& line : lines) widest = std::max(widest, line.size());
+  while (scale > 1 && widest * kGlyphCellWidth * scale + 2 * kTextMargin > width) scale--;
+  return scale;
+}
+
+// The lines broken at spaces where one is wider than the screen at this scale.
+std::vector<std::string> FitLines(const std::vector<std::string>& lines, uint32_t width,
+                                  uint32_t scale) {
+  const size_t columns = std::max<size_t>(
+      1, (width > 2 * kTextMargin ? width - 2 * kTextMargin : width) / (kGlyphCellWidth * scale));
+  std::vector<std::string> fitted;
+  for (const std::string& line : lines) {
+    if (line.size() <= columns) {
+      fitted.push_back(line);
+      continue;
+    }
+    std::string current;
+    size_t start = 0;
+    while (start <= line.size()) {
+      size_t end = line.find(' ', start);
+      if (end == std::string::npos) end = line.size();
+      const std::string word = line.substr(start, end - start);
+      if (!current.empty() && current.size() + 1 + word.size() > columns) {
+        fitted.push_back(current);
+        current.clear();
+      }
+      current += (current.empty() ? "" : " ") + word;
+      start = end + 1;
+    }
+    if (!current.empty()) fitted.push_back(current);
+  }
+  return fitted;
+}
 
 struct Clipped {
   CardCanvas& canvas;
@@ -84,7 +125,7 @@ std::vector<std::string> TestCardLines(uint32_t width, uint32_t height,
 }
 
 void DrawTestCard(CardCanvas& canvas, uint32_t width, uint32_t height,
-                  const std::vector<std::string>& lines) {
+                  const std::vector<std::string>& captionLines) {
   Clipped card{canvas, width, height};
   card.Fill(0, 0, width, height, kCardBlack);
 
@@ -103,7 +144,8 @@ void DrawTestCard(CardCanvas& canvas, uint32_t width, uint32_t height,
   }
 
   // The text block sits centred in the lower third, on black.
-  const uint32_t scale = width >= kLargeTextMinWidth ? 2 : 1;
+  const uint32_t scale = CaptionScale(width, height, captionLines);
+  const std::vector<std::string> lines = FitLines(captionLines, width, scale);
   uint32_t blockWidth = 0;
   const uint32_t lineHeight = kGlyphCellHeight * scale;
   for (const std::string& line : lines) {

@@ -45,11 +45,14 @@
 
 #include "sim/hw/clock.h"
 #include "sim/hw/display.h"
+#include "sim/hw/engine_history.h"
 #include "sim/hw/engine_state.h"
 #include "sim/hw/hardware_seam.h"
 #include "sim/hw/trace.h"
 
 namespace vhw {
+
+class TextBuilder;
 
 constexpr uint64_t kMmioAccessNs = 50;     // one register or page-table access
 constexpr uint64_t kPortIoAccessNs = 250;  // one processor port access (0xCF8, 0xCFC-0xCFF)
@@ -146,6 +149,32 @@ struct PllState {
   uint64_t dcoKhz;        // oscillator frequency (HDMI mode)
 };
 
+// Why a display shows what it shows, as the hardware has it (Engine::Verdict).
+enum class VerdictReason : uint8_t {
+  Picture,               // lit: it shows the picture its pipe scans out (or its own self test)
+  NotDriven,             // nothing drives the port: no clock, buffer or transcoder is set up
+  NoClock,               // no running PLL clocks the port
+  PllNotLocked,          // the PLL meant for the port is enabled but not locked
+  PowerWellOff,          // a power well the port or the pipes need is not up
+  PanelPowerOff,         // the panel's supply, power sequence or backlight is off
+  LinkNotTrained,        // the DisplayPort sink's link is not trained
+  TranscoderNotRunning,  // a transcoder is set up for the port but does not run
+  PlaneOff,              // the video runs but no plane is scanned out (the pipe shows black)
+  SignalRefused,         // the port sends video that is not coherent, or the display refuses it
+};
+
+// "picture", "not-driven", "no-clock", "pll-not-locked", "power-well-off", "panel-power-off",
+// "link-not-trained", "transcoder-not-running", "plane-off", "signal-refused".
+const char* VerdictReasonCode(VerdictReason reason);
+
+struct DisplayVerdict {
+  bool lit;  // reason is Picture
+  VerdictReason reason;
+  // One line: what the hardware shows and the state that explains it ("PLL 1 is enabled in HDMI
+  // mode at 148500 kHz but not locked, and no clock is routed to port 1").
+  char text[256];
+};
+
 // What one display receives from its port, and whether it shows a picture.
 struct ScanOutState {
   bool displayAttached;
@@ -219,6 +248,11 @@ class Engine final : public HardwareSeam {
   MainLinkState PortLink(uint32_t port);
   PanelPowerState PanelPower();
   ScanOutState ScanOut(uint32_t port);
+  // Whether the display on `port` is lit and, when it is dark, the state that keeps it dark
+  // (engine_verdict.cpp). For a port nothing drives, the side-channel history says what the
+  // display answered (its hot-plug line, AUX replies, DDC acknowledges).
+  DisplayVerdict Verdict(uint32_t port);
+  const EngineHistory& History() const { return history_; }
   // Renders what the display on `port` shows into `pixels` (0x00RRGGBB, width * height, rows
   // top to bottom). False (and nothing written) when it shows no picture or the buffer holds
   // fewer than width * height pixels. Missing page-table entries show black and are recorded.
@@ -346,6 +380,19 @@ class Engine final : public HardwareSeam {
   void LatchPlane(uint32_t plane);
   void SyncPipes();
 
+  // History of what the ports saw, for verdicts (engine_history.cpp).
+  void NoteAux(uint32_t channel, const uint8_t* request, uint32_t size, AuxOutcome outcome,
+               const uint8_t* reply, uint32_t replySize);
+  void NoteDdc(uint32_t pin, uint8_t address, bool read, uint32_t count, bool acknowledged);
+  void NoteBuffer(uint32_t port, bool wasOn, bool on);
+  void NoteWellRequest(uint32_t well, bool wasRequested, bool requested);
+
+  // Verdicts (engine_verdict.cpp).
+  bool VerdictClock(uint32_t port, bool hdmi, bool dp, TextBuilder& text, VerdictReason* reason,
+                    bool* blamed);
+  bool VerdictPower(uint32_t port, TextBuilder& text, VerdictReason* reason);
+  void VerdictNotDriven(uint32_t port, TextBuilder& text, VerdictReason* reason);
+
   // Scan-out (engine_scanout.cpp).
   int PortTranscoder(uint32_t port);
   bool DecodeSignal(uint32_t t, uint32_t port, VideoSignal* video, const char** problem);
@@ -377,6 +424,7 @@ class Engine final : public HardwareSeam {
   Display* displays_[kPortCount] = {};
   EnginePort ports_[kPortCount];
   EngineState s_ = {};
+  EngineHistory history_ = {};
 };
 
 }  // namespace vhw

@@ -110,6 +110,9 @@ void Engine::AuxSend(uint32_t channel) {
   if (Arm(FaultKind::AuxCompletion, channel) != 0) aux.outcome = AuxOutcome::Lost;
   if (Arm(FaultKind::AuxError, channel) != 0) aux.outcome = AuxOutcome::TimeOut;
 
+  NoteAux(channel, request, size <= kAuxMessageMax ? size : kAuxMessageMax, aux.outcome, aux.reply,
+          aux.replySize);
+
   char text[160];
   TextBuilder summary(text, sizeof text);
   const char name[2] = {static_cast<char>('A' + channel), 0};

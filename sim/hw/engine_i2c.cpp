@@ -132,6 +132,8 @@ void Engine::I2cGo(uint32_t command) {
     }
   }
 
+  NoteDdc(i2c.pin & reg::kI2cPinMask, i2c.address, i2c.read, i2c.count, ack);
+
   char text[96];
   TextBuilder summary(text, sizeof text);
   summary.Put("I2C pin ").Dec(i2c.pin & reg::kI2cPinMask).Put(" slave ").Hex(i2c.address, 2);

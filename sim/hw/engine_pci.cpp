@@ -29,11 +29,11 @@ constexpr uint32_t kBar64 = 0x4;
 constexpr uint32_t kBarPrefetchable = 0x8;
 
 // Sideband bridge registers.
-constexpr uint16_t kHideDword = 0xE0;
+constexpr uint16_t kHideDword = reg::kCfgSidebandHide;
 constexpr uint32_t kHideByteShift = 8;  // byte 0xE1 within dword 0xE0
 constexpr uint8_t kHideBit = 0x01;
-constexpr uint16_t kMessageFirst = 0xD0;
-constexpr uint16_t kMessageLast = 0xDF;
+constexpr uint16_t kMessageFirst = reg::kCfgSidebandMessageFirst;
+constexpr uint16_t kMessageLast = reg::kCfgSidebandMessageLast;
 constexpr uint32_t kMsgOffsetLow = 0x0;    // 0xD0, 16 bits
 constexpr uint32_t kMsgTarget = 0x3;       // 0xD3
 constexpr uint32_t kMsgData = 0x4;         // 0xD4, 32 bits
@@ -163,29 +163,29 @@ uint32_t Engine::GraphicsConfig(uint16_t offset, bool write, uint32_t value, uin
   const PciIdentity& id = config_.graphics;
   const uint64_t bar2 = reinterpret_cast<uintptr_t>(stolen_);
   switch (offset) {
-    case 0x00:
+    case reg::kCfgIdentity:
       return static_cast<uint32_t>(id.deviceId) << 16 | id.vendorId;
-    case 0x04:
+    case reg::kCfgCommand:
       if (write) {
         const uint16_t writable = static_cast<uint16_t>(mask & kCommandWritable);
         s_.pci.command = static_cast<uint16_t>((s_.pci.command & ~writable) | (value & writable));
       }
       return s_.pci.command;
-    case 0x08:
+    case reg::kCfgClass:
       return kGraphicsClass << 8 | id.revision;
-    case 0x10:
+    case reg::kCfgBar0:
       return static_cast<uint32_t>(config_.registerBar & 0xFFFFFFF0u) | kBar64;
-    case 0x14:
+    case reg::kCfgBar0High:
       return static_cast<uint32_t>(config_.registerBar >> 32);
-    case 0x18:
+    case reg::kCfgBar2:
       return static_cast<uint32_t>(bar2 & 0xFFFFFFF0u) | kBar64 | kBarPrefetchable;
-    case 0x1C:
+    case reg::kCfgBar2High:
       return static_cast<uint32_t>(bar2 >> 32);
-    case 0x2C:
+    case reg::kCfgSubsystem:
       return static_cast<uint32_t>(id.deviceId) << 16 | id.vendorId;
-    case 0x50:
+    case reg::kCfgGraphicsControl:
       return static_cast<uint32_t>(config_.stolenSizeCode) << 8;
-    case 0x5C:
+    case reg::kCfgStolenBase:
       return config_.stolenBase & 0xFFF00000u;
     default:
       return 0;  // read-only zero: writes to BARs and the rest are ignored

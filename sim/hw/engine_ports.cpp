@@ -28,6 +28,8 @@ bool Engine::PortAccess(uint32_t offset, bool write, uint32_t* value) {
     const uint32_t rel = offset - reg::kTranslationBase;
     PortUnit& port = s_.ports[rel / reg::kTranslationPortStride];
     const uint32_t entry = (rel % reg::kTranslationPortStride) / 8;
+    // A port's stride holds ten entries and two unused slots after them, which nobody owns.
+    if (entry >= reg::kTranslationEntries) return false;
     const uint32_t word = (rel / 4) & 1;
     if (write) {
       port.entries[entry][word] = *value;
@@ -66,6 +68,7 @@ bool Engine::PortAccess(uint32_t offset, bool write, uint32_t* value) {
         !(port.buffer & reg::kBufferWideLanes) && (s_.ports[4].buffer & reg::kBufferEnable)) {
       Report(offset, "port 0 takes the lanes of port 4 while port 4's buffer is on");
     }
+    NoteBuffer(p, (port.buffer & reg::kBufferEnable) != 0, (*value & reg::kBufferEnable) != 0);
     port.buffer = *value;
   }
   *value = port.buffer;

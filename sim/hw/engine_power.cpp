@@ -114,6 +114,7 @@ bool Engine::PowerAccess(uint32_t offset, bool write, uint32_t* value) {
           w.upNs = Later(clock_->NowNs(), kWellUpNs[kPowerRequestWell],
                          Arm(FaultKind::PowerWell, kPowerRequestWell));
         }
+        NoteWellRequest(kPowerRequestWell, w.requested, on);
         w.requested = on;
         power.powerRequest = *value & ~reg::kPowerRequestBits.state;
       }
@@ -195,6 +196,7 @@ void Engine::WriteWells(uint32_t value) {
         }
       }
     }
+    NoteWellRequest(r.well, w.requested, r.on);
     w.requested = r.on;
   }
   power.wellRequests =

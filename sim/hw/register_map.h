@@ -271,4 +271,21 @@ constexpr uint32_t kScalerWindowPosition = 0x68170;
 constexpr uint32_t kScalerWindowSize = 0x68174;
 constexpr uint32_t kScalerEnable = 1u << 31;
 
+// ---- Configuration spaces --------------------------------------------------------------------
+// The graphics controller (0:2.0).
+constexpr uint16_t kCfgIdentity = 0x00;  // vendor and device ID
+constexpr uint16_t kCfgCommand = 0x04;
+constexpr uint16_t kCfgClass = 0x08;  // revision and class code
+constexpr uint16_t kCfgBar0 = 0x10;   // register aperture, 64 bits
+constexpr uint16_t kCfgBar0High = 0x14;
+constexpr uint16_t kCfgBar2 = 0x18;  // graphics memory aperture, 64 bits, prefetchable
+constexpr uint16_t kCfgBar2High = 0x1C;
+constexpr uint16_t kCfgSubsystem = 0x2C;
+constexpr uint16_t kCfgGraphicsControl = 0x50;  // bits 15:8 the stolen-size code
+constexpr uint16_t kCfgStolenBase = 0x5C;
+// The sideband bridge (0:31.1): its message registers and the hide byte (0xE1 bit 0).
+constexpr uint16_t kCfgSidebandMessageFirst = 0xD0;
+constexpr uint16_t kCfgSidebandMessageLast = 0xDF;
+constexpr uint16_t kCfgSidebandHide = 0xE0;
+
 }  // namespace vhw::reg

@@ -123,6 +123,23 @@ TEST(BoardFiles, FaultyBoardsAreRefusedWithTheFieldNamed) {
       {"{" + base + R"(, "videoTable": {}, "ports": {"B": {"display": {"kind": "dual-mode-adaptor",
            "monitor": {"kind": "dp"}}}}})",
        "ports.B.display.monitor.kind: the monitor behind an adaptor is hdmi or dvi"},
+      {"{" + base + R"(, "videoTable": {"file": "nowhere.bin"}})",
+       "videoTable.file: cannot read the video table nowhere.bin"},
+      {"{" + base + R"(, "videoTable": {}, "guesses": [1]})", "guesses[0]: expected a string"},
+      {"{" + base + R"(, "videoTable": {}, "ports": {"B": {"expect": {"shows": "lit"}}}})",
+       "ports.B.expect.shows: unknown value 'lit' (picture or dark)"},
+      {"{" + base + R"(, "videoTable": {}, "ports": {"B": {"expect": {"reason": "broken"}}}})",
+       "ports.B.expect.reason: unknown value 'broken'"},
+      {"{" + base + R"(, "videoTable": {}, "ports": {"B": {"expect": {"size": "1920 by 1080"}}}})",
+       "ports.B.expect.size: expected a size such as \"1920 x 1080\""},
+      {"{" + base + R"(, "videoTable": {}, "ports": {"B": {"expect": {"shows": "dark",
+           "linkRate": "2.7"}}}})",
+       "ports.B.expect.shows: a dark display has no size, content or link to expect"},
+      {"{" + base + R"(, "videoTable": {}, "ports": {"B": {"expect": {"lanes": 3}}}})",
+       "ports.B.expect.lanes: expected 1, 2 or 4"},
+      {"{" + base + R"(, "videoTable": {}, "timeline": [{"at": 1, "event": "handOver"},
+           {"at": 2, "event": "stop"}]})",
+       "timeline[0]: handOver must be the last event"},
       {"{" + base + R"(, "videoTable": {}, "timeline": [{"at": "soon", "event": "stop"}]})",
        "timeline[0].at: 'soon' is not a time"},
       {"{" + base + R"(, "videoTable": {}, "timeline": [{"at": 5, "event": "plug", "port": "B"}]})",
@@ -137,6 +154,46 @@ TEST(BoardFiles, FaultyBoardsAreRefusedWithTheFieldNamed) {
     EXPECT_NE(r.error.find("broken.json: "), std::string::npos) << r.error;
     EXPECT_NE(r.error.find(c.message), std::string::npos)
         << "expected '" << c.message << "' in: " << r.error;
+  }
+}
+
+TEST(BoardFiles, ExpectationsAreRead) {
+  const LoadResult r = ParseBoard(R"({"description": "x", "gpu": {"class": 2},
+      "chipset": {"kind": 6}, "videoTable": {},
+      "ports": {"A": {"expect": {"shows": "picture", "size": "1920x1080", "content": "test card",
+                                 "linkRate": "2.7", "lanes": 4}},
+                "B": {"expect": {"reason": "dropped-at-detection"}}}})",
+                                  "t.json", ".");
+  ASSERT_TRUE(r.board) << r.error;
+  const PortExpectation& a = *r.board->ports[0].expect;
+  EXPECT_EQ(a.lit, true);
+  EXPECT_EQ(a.width, 1920u);
+  EXPECT_EQ(a.height, 1080u);
+  EXPECT_EQ(a.content, "test card");
+  EXPECT_EQ(a.linkRate, 0x0A);
+  EXPECT_EQ(a.lanes, 4u);
+  const PortExpectation& b = *r.board->ports[1].expect;
+  EXPECT_EQ(b.lit, false) << "a reason says the display is dark";
+  EXPECT_EQ(b.darkReason, "dropped-at-detection");
+}
+
+// Every board is a scenario that checks itself: each display it starts with, and each port a
+// display is plugged into on its timeline, has an expectation.
+TEST(BoardFiles, EveryBoardExpectsWhatEachOfItsDisplaysShows) {
+  for (const auto& entry : std::filesystem::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const LoadResult r = LoadBoardFile(entry.path().string());
+    ASSERT_TRUE(r.board) << r.error;
+    for (uint32_t port = 0; port < kPortCount; port++) {
+      bool plugged = r.board->ports[port].display.has_value();
+      for (const TimelineEvent& e : r.board->timeline) {
+        plugged = plugged || (e.kind == EventKind::Plug && e.port == port);
+      }
+      if (plugged) {
+        EXPECT_TRUE(r.board->ports[port].expect) << "port " << PortLetter(port);
+      }
+    }
   }
 }
 

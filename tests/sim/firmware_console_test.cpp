@@ -213,6 +213,47 @@ TEST(TestCard, ShowsBarsGridBorderAndText) {
   EXPECT_NE(fakefw::RenderTestCard(w, h, "HDMI2 + DP4").pixels, card.pixels);
 }
 
+// The caption reads at every size: its first line (the mode, whose digits fill the font's seven
+// dot rows) is a like part of the screen's height whether the card is 640 x 480 or 3840 x 2160,
+// and no line runs off the screen's sides, a name too long for one line broken at its spaces.
+TEST(TestCard, CaptionIsReadableAtEverySize) {
+  struct Size {
+    uint32_t width, height;
+    const char* name;
+    size_t lines;
+  };
+  const Size sizes[] = {
+      {320, 200, "EDP1 + HDMI2", 2},
+      {640, 480, "EDP1 + HDMI2", 2},
+      {1920, 1080, "EDP1 + HDMI2", 2},
+      {1920, 1440, "DP3", 2},
+      {3840, 2160, "HDMI2", 2},
+      {320, 240, "a name so long that even the smallest font needs two lines", 3}};
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const fakefw::CardPicture card = fakefw::RenderTestCard(s.width, s.height, s.name);
+    std::vector<uint32_t> runs;  // heights of the runs of rows with ink, top to bottom
+    uint32_t left = s.width, right = 0;
+    bool inRun = false;
+    for (uint32_t y = s.height * 2 / 3 + 1; y < s.height - 1; y++) {
+      bool ink = false;
+      for (uint32_t x = 1; x < s.width - 1; x++) {
+        if (card.At(x, y) != fakefw::kCardWhite) continue;
+        ink = true;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+      if (ink && !inRun) runs.push_back(0);
+      if (ink) runs.back()++;
+      inRun = ink;
+    }
+    ASSERT_EQ(runs.size(), s.lines);
+    EXPECT_GE(runs[0] * 1000, s.height * 12u) << "the mode's line is " << runs[0] << " rows tall";
+    EXPECT_GT(left, 1u);
+    EXPECT_LT(right, s.width - 2);
+  }
+}
+
 TEST(ConsoleFont, EveryGlyphIsItsOwn) {
   std::set<std::vector<bool>> seen;
   for (char c = fakefw::kFirstGlyph; c <= fakefw::kLastGlyph; c++) {

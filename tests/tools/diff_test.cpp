@@ -113,12 +113,20 @@ void MoveBars(const fs::path& folder, uint64_t registerBase, uint64_t apertureBa
     }
   }
   WriteLines(folder / "trace.txt", trace);
+  // The readable trace names the same registers: "... (+0x18, 4 bytes) -> 0x...".
+  EditLines(folder / "trace-readable.txt", [&](std::string& line) {
+    for (const auto& [from, to] : values) {
+      const std::string offset = from.substr(5, 5);  // "+0x10"
+      const std::string before = "(" + offset + ", 4 bytes) -> " + from.substr(from.size() - 10);
+      ReplaceAll(line, before, "(" + offset + ", 4 bytes) -> " + to.substr(to.size() - 10));
+    }
+  });
 }
 
 TEST(GopsimDiff, TwoRunsOfOneBoardInOtherFoldersAreIdentical) {
   const gopsim_test::Output diff = RunGopsim({"diff", BuiltInRun("a"), BuiltInRun("b")});
   EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
-  EXPECT_NE(diff.out.find("identical: 6 files"), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("identical: 7 files"), std::string::npos) << diff.out;
 }
 
 TEST(GopsimDiff, RunFolderHoldsTheReportsAsPrinted) {
@@ -227,7 +235,7 @@ TEST_P(GopsimDiffFinds, TheChangeNamingFileAndLineAndExitsOne) {
   for (const std::string& text : t.named) {
     EXPECT_NE(diff.out.find(text), std::string::npos) << "no \"" << text << "\" in\n" << diff.out;
   }
-  EXPECT_NE(diff.out.find("1 of 6 files differ"), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("1 of 7 files differ"), std::string::npos) << diff.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tamperings, GopsimDiffFinds,
@@ -256,7 +264,7 @@ TEST(GopsimDiff, InputThatIsNoRunFolderExitsTwo) {
   const Case cases[] = {
       {{"diff", BuiltInRun("a"), missing}, "not a folder"},
       {{"diff", empty, BuiltInRun("a")}, "report.json: cannot be read"},
-      {{"diff", BuiltInRun("a")}, "folder_b is required"},
+      {{"diff", BuiltInRun("a")}, "gopsim diff: missing folder_b"},
   };
   for (const Case& c : cases) {
     const gopsim_test::Output diff = RunGopsim(c.arguments);

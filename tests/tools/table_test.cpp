@@ -33,10 +33,12 @@ std::string Hex2(unsigned v) {
   return text;
 }
 
+// The decoded table; gopsim exits 0 when the driver accepts it and 1 when it refuses it.
 Json DecodeTable(const std::string& tablePath) {
   const gopsim_test::Output output = gopsim_test::RunGopsim({"table", tablePath, "--json"});
-  EXPECT_EQ(output.exitCode, 0) << output.err;
-  return Json::parse(output.out, nullptr, false);
+  const Json decoded = Json::parse(output.out, nullptr, false);
+  EXPECT_EQ(output.exitCode, decoded.value("accepted", false) ? 0 : 1) << output.err;
+  return decoded;
 }
 
 // The port letters the board file gives its outputs: the encoder turns them into port codes,
@@ -189,7 +191,7 @@ TEST(GopsimTable, DamagedTablesAreRefusedOrCutWhereTheScanStops) {
 
 TEST(GopsimTable, UnreadableFileFailsWithAMessage) {
   const gopsim_test::Output output = gopsim_test::RunGopsim({"table", "/nonexistent/table.bin"});
-  EXPECT_EQ(output.exitCode, 1);
+  EXPECT_EQ(output.exitCode, 2);
   EXPECT_NE(output.err.find("/nonexistent/table.bin"), std::string::npos);
 }
 

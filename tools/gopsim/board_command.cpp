@@ -3,6 +3,8 @@
 #include "sim/board/board_json.h"
 #include "sim/board/default_board.h"
 #include "sim/board/video_table_encoder.h"
+#include "tools/gopsim/exit_status.h"
+#include "tools/gopsim/text_format.h"
 
 namespace gopsim {
 namespace {
@@ -26,18 +28,89 @@ const char* DisplayKindName(board::DisplayKind kind) {
   }
 }
 
+std::string DisplayText(const board::DisplayDesc& d) {
+  std::string text = DisplayKindName(d.kind);
+  if (!d.name.empty()) text += " \"" + d.name + "\"";
+  if (!d.edidSource.empty()) text += " (EDID " + d.edidSource + ")";
+  if (d.kind == board::DisplayKind::DualModeAdaptor && !d.monitor.empty()) {
+    text += ", carrying " + DisplayText(d.monitor[0]);
+  }
+  return text;
+}
+
+std::string ExpectationText(const board::PortExpectation& e) {
+  std::string text;
+  if (e.lit) text = *e.lit ? "picture" : "dark";
+  if (!e.darkReason.empty()) text += " (" + e.darkReason + ")";
+  if (e.width) text += ", " + std::to_string(*e.width) + " x " + std::to_string(*e.height);
+  if (!e.content.empty()) text += ", " + e.content;
+  if (e.linkRate) {
+    text += std::string(", ") +
+            (*e.linkRate == 0x06   ? "1.62"
+             : *e.linkRate == 0x0A ? "2.7"
+                                   : "5.4") +
+            " Gbit/s";
+  }
+  if (e.lanes) text += " x " + std::to_string(*e.lanes) + " lanes";
+  return text;
+}
+
+std::string Units(uint32_t mask) {
+  if (mask == 0xFFFFFFFF) return "every unit";
+  std::string text;
+  for (uint32_t unit = 0; unit < 32; unit++) {
+    if ((mask & (1u << unit)) == 0) continue;
+    text += (text.empty() ? "unit " : ", ") + std::to_string(unit);
+  }
+  return text.empty() ? "no unit" : text;
+}
+
+std::string EventText(const board::TimelineEvent& e) {
+  const std::string port = std::string(1, board::PortLetter(e.port));
+  switch (e.kind) {
+    case board::EventKind::Plug:
+      return "plug " + (e.display.empty() ? std::string("a display") : DisplayText(e.display[0])) +
+             " into port " + port;
+    case board::EventKind::Unplug:
+      return "unplug port " + port;
+    case board::EventKind::PanelState:
+      return "panel state " + std::to_string(e.value);
+    case board::EventKind::SetMode:
+      return "set mode " + std::to_string(e.value);
+    case board::EventKind::Brightness:
+      return "brightness " + std::to_string(e.value);
+    case board::EventKind::Stop:
+      return "stop (disconnect the controller)";
+    case board::EventKind::Unload:
+      return "unload the driver";
+    case board::EventKind::HandOver:
+      return "hand over to the operating system (ExitBootServices)";
+  }
+  return "event";
+}
+
 void PrintBoard(const board::Board& b, std::ostream& out) {
   out << "Board " << b.name << ": " << b.description << "\n";
   for (uint32_t port = 0; port < board::kPortCount; port++) {
     const board::PortDesc& p = b.ports[port];
-    if (!p.display) continue;
-    out << "  port " << board::PortLetter(port) << ": " << DisplayKindName(p.display->kind);
-    if (!p.display->name.empty()) out << " \"" << p.display->name << "\"";
-    if (!p.display->edidSource.empty()) out << ", EDID " << p.display->edidSource;
+    if (!p.display && !p.expect) continue;
+    out << "  port " << board::PortLetter(port) << ": "
+        << (p.display ? DisplayText(*p.display) : std::string("nothing at start"));
+    if (p.expect) out << "; expected: " << ExpectationText(*p.expect);
     out << "\n";
   }
-  if (!b.timeline.empty()) out << "  timeline: " << b.timeline.size() << " events\n";
-  if (!b.faults.empty()) out << "  engine faults: " << b.faults.size() << "\n";
+  if (!b.faults.empty()) {
+    out << "  engine faults (" << b.faults.size() << "):\n";
+    for (const board::EngineFault& f : b.faults) {
+      out << "    " << f.kind << " on " << Units(f.unitMask) << "\n";
+    }
+  }
+  if (!b.timeline.empty()) {
+    out << "  timeline (" << b.timeline.size() << " events, after the controller is connected):\n";
+    for (const board::TimelineEvent& e : b.timeline) {
+      out << "    at " << ShortTime(e.atUs) << ": " << EventText(e) << "\n";
+    }
+  }
 }
 
 }  // namespace
@@ -49,20 +122,20 @@ std::optional<board::Board> LoadBoard(const std::string& file, std::ostream& err
   return loaded.board;
 }
 
-bool RunBoardCommand(const std::string& file, const std::string& tableOut, std::ostream& out,
-                     std::ostream& err) {
+int RunBoardCommand(const std::string& file, const std::string& tableOut, std::ostream& out,
+                    std::ostream& err) {
   std::optional<board::Board> b = LoadBoard(file, err);
-  if (!b) return false;
+  if (!b) return kExitInput;
   PrintBoard(*b, out);
-  if (tableOut.empty()) return true;
+  if (tableOut.empty()) return kExitClean;
   std::string error;
   if (!board::WriteBoardVideoTable(*b, tableOut, &error)) {
     err << "gopsim: " << error << "\n";
-    return false;
+    return kExitInput;
   }
   out << "  video table: " << board::EncodeBoardVideoTable(*b).size() << " bytes written to "
       << tableOut << "\n";
-  return true;
+  return kExitClean;
 }
 
 }  // namespace gopsim

@@ -13,9 +13,9 @@ namespace gopsim {
 // `err` and gives none.
 std::optional<board::Board> LoadBoard(const std::string& file, std::ostream& err);
 
-// Prints the board's summary and, when `tableOut` is set, writes its video table there. False on
-// any error.
-bool RunBoardCommand(const std::string& file, const std::string& tableOut, std::ostream& out,
-                     std::ostream& err);
+// Prints the board's summary and, when `tableOut` is set, writes its video table there. Exit
+// status 0, or 2 when the board cannot be loaded or the table not written.
+int RunBoardCommand(const std::string& file, const std::string& tableOut, std::ostream& out,
+                    std::ostream& err);
 
 }  // namespace gopsim

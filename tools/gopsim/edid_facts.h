@@ -23,7 +23,13 @@ constexpr uint32_t kEdidPanelTableDepth = 24;
 // gives only `file`, `size` and `error`.
 Json EdidFacts(const std::string& file, const std::vector<uint8_t>& bytes);
 
-// Runs the command: one JSON line per file on `out`; false when a file could not be read.
-bool RunEdidCommand(const std::vector<std::string>& files, std::ostream& out);
+// The readable form of one file's facts.
+void PrintEdidFacts(const Json& facts, std::ostream& out);
+
+// Runs the command: the readable facts of each file, or with `json` one JSON line per file, on
+// `out`. Exit status (exit_status.h): 0 when the driver takes every EDID (a valid header and
+// checksum), 1 when it refuses one, 2 when a file cannot be read.
+int RunEdidCommand(const std::vector<std::string>& files, bool json, std::ostream& out,
+                   std::ostream& err);
 
 }  // namespace gopsim

@@ -53,6 +53,17 @@ Json ListJson(LIST_ENTRY* head, Each each) {
   return list;
 }
 
+// The power sequencing delays in microseconds: each counts 100 us, except delay 4, which the
+// driver writes into the sequencer's power-cycle field, (value - 1) x 100 ms.
+Json PowerDelaysUs(const PanelConfig& c) {
+  Json us = Json::array();
+  for (size_t i = 0; i < sizeof c.PowerDelay / sizeof c.PowerDelay[0]; i++) {
+    const uint64_t v = c.PowerDelay[i];
+    us.push_back(i == 4 ? (v == 0 ? 0 : (v - 1) * 100000) : v * 100);
+  }
+  return us;
+}
+
 }  // namespace
 
 Json PanelConfigJson(const PanelConfig& c, bool detected) {
@@ -72,6 +83,7 @@ Json PanelConfigJson(const PanelConfig& c, bool detected) {
                {"panel_dtd", Bytes(c.PanelDtd, sizeof c.PanelDtd)},
                {"panel_pnp_id", Bytes(c.PanelPnpId, sizeof c.PanelPnpId)},
                {"power_delays", delays},
+               {"power_delays_us", PowerDelaysUs(c)},
                {"backlight_level", c.BacklightLevel},
                {"core_clock_raise_allowed", c.CoreClockRaiseAllowed},
                {"buffer_table_row", c.BufferTableRow},

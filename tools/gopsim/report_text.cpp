@@ -1,8 +1,11 @@
 // The readable form of a run report: the same facts as the JSON document, section by section.
 #include <cstdio>
 
+#include "tools/gopsim/findings.h"
+#include "tools/gopsim/hand_over.h"
 #include "tools/gopsim/run_command.h"
 #include "tools/gopsim/text_format.h"
+#include "tools/gopsim/verdicts.h"
 
 namespace gopsim {
 namespace {
@@ -53,7 +56,7 @@ void PrintTable(const Json& t, std::ostream& out) {
   Section(out, "Video table: " + Num(t["size"]) + " bytes, " +
                    (t["accepted"].get<bool>() ? "accepted" : "not accepted"));
   for (const Json& b : t["blocks"]) {
-    out << "  block " << Num(b["id"]) << " at " << Num(b["offset"]) << ", " << Num(b["size"])
+    out << "  block " << Num(b["id"]) << " at byte " << Num(b["offset"]) << ", " << Num(b["size"])
         << " bytes: " << Plain(b["role"]) << "\n";
   }
 }
@@ -192,12 +195,20 @@ void PrintDisplays(const Json& displays, std::ostream& out) {
       out << Size(d["width"], d["height"]) << (d["interlaced"].get<bool>() ? "i" : "") << " at "
           << rate << " (" << Mhz(d["pixel_clock_khz"]) << ", " << Plain(d["signal"]) << ", "
           << Num(d["bits_per_pixel"]) << " bpp): " << Plain(d["content"]);
+    } else if (d.contains("verdict")) {
+      const Json& v = d["verdict"];
+      out << VerdictLine(v);
+      if (v["reported_lit"].get<bool>()) out << "; the mode set holds it active";
     } else {
       out << "nothing (" << Plain(d["reason"]) << ")";
     }
     if (d["light_per_mille"] != 1000) out << ", light " << Num(d["light_per_mille"]) << "/1000";
     if (d.contains("picture")) out << "  [" << Plain(d["picture"]) << "]";
     out << "\n";
+    // A lit display's verdict says where its picture comes from.
+    if (d["showing"].get<bool>() && d.contains("verdict")) {
+      out << "    " << VerdictLine(d["verdict"]) << "\n";
+    }
   }
 }
 
@@ -208,10 +219,10 @@ void PrintPhases(const Json& phases, std::ostream& out) {
     std::snprintf(line, sizeof line, "  %-17s %12s  ", Plain(p["name"]).c_str(),
                   VirtualTime(p["virtual_us"].get<uint64_t>()).c_str());
     const Json& a = p["activity"];
-    out << line << Plain(p["status"]) << "; " << Num(a["register_accesses"]) << " register, "
-        << Num(a["config_accesses"]) << " configuration, " << Num(a["aux_transactions"]) << " AUX, "
-        << Num(a["i2c_transactions"]) << " I2C, " << Num(a["stalls"]) << " stalls ("
-        << VirtualTime(a["stalled_us"].get<uint64_t>()) << ")\n";
+    out << line << Plain(p["status"]) << "; " << Num(a["register_accesses"]) << " register and "
+        << Num(a["config_accesses"]) << " configuration accesses, " << Num(a["aux_transactions"])
+        << " AUX and " << Num(a["i2c_transactions"]) << " I2C transactions, " << Num(a["stalls"])
+        << " stalls (" << VirtualTime(a["stalled_us"].get<uint64_t>()) << ")\n";
     const std::string indent(19, ' ');
     if (p.contains("events")) {
       out << indent << "at " << ShortTime(p["at_us"].get<uint64_t>()) << ":";
@@ -234,6 +245,23 @@ void PrintPhases(const Json& phases, std::ostream& out) {
   }
 }
 
+void PrintExpectations(const Json& checks, std::ostream& out) {
+  if (checks.empty()) return;
+  size_t met = 0;
+  for (const Json& c : checks) met += c["met"].get<bool>() ? 1 : 0;
+  Section(out,
+          "Expectations (" + std::to_string(checks.size()) + ", " + std::to_string(met) + " met)");
+  for (const Json& c : checks) {
+    out << "  port " << Plain(c["port"]) << " " << Plain(c["what"]) << " " << Plain(c["expected"])
+        << ": ";
+    if (c["met"].get<bool>()) {
+      out << "met\n";
+    } else {
+      out << "NOT MET, got " << Plain(c["actual"]) << "\n";
+    }
+  }
+}
+
 void PrintFindings(const Json& r, std::ostream& out) {
   Section(out, "Violations (" + std::to_string(r["violations"].size()) + ")");
   for (const Json& v : r["violations"]) {
@@ -250,6 +278,10 @@ void PrintFindings(const Json& r, std::ostream& out) {
     out << "  at " << VirtualTime(m["at_us"].get<uint64_t>()) << ": " << Plain(m["text"]) << "\n";
   }
   const Json& pool = r["pool_left"];
+  if (pool.contains("checked") && !pool["checked"].get<bool>()) {
+    Section(out, "Pool memory left after unload: not checked, " + Plain(pool["why"]));
+    return;
+  }
   Section(out, "Pool memory left after unload: " + Num(pool["allocations"]) + " allocations, " +
                    Num(pool["bytes"]) + " bytes");
   for (const Json& a : pool["list"]) {
@@ -267,7 +299,8 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   out << "Driver: " << Plain(r["driver"]) << "\n";
   const Json& s = r["state"];
   out << "State at " << VirtualTime(s["at_us"].get<uint64_t>())
-      << " of virtual time, once the timeline has played and before the driver stops"
+      << " of virtual time, once the timeline has played and before the driver "
+      << (r.contains("hand_over") ? "hands over" : "stops")
       << (s["driver_loaded"].get<bool>() ? "" : " (the driver is not loaded)") << "\n";
   PrintPlatform(s["platform"], out);
   PrintTable(s["video_table"], out);
@@ -278,11 +311,13 @@ void PrintRunReport(const Json& r, std::ostream& out) {
   PrintClocks(s["plls"], s["clocks"], out);
   PrintDisplays(s["displays"], out);
   PrintPhases(r["phases"], out);
+  if (r.contains("hand_over")) PrintHandOver(r["hand_over"], out);
+  PrintExpectations(r.value("expectations", Json::array()), out);
   PrintFindings(r, out);
   out << "\n";
   if (r.contains("out_dir")) out << "Pictures and trace.txt in " << Plain(r["out_dir"]) << "\n";
-  out << "Result: " << (r["clean"].get<bool>() ? "clean" : "FINDINGS (see above)") << ", "
-      << VirtualTime(r["virtual_time_us"].get<uint64_t>()) << " of virtual time\n";
+  out << "Result: " << ResultSummary(r) << "; " << VirtualTime(r["virtual_time_us"].get<uint64_t>())
+      << " of virtual time\n";
 }
 
 }  // namespace gopsim

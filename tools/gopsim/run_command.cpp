@@ -12,6 +12,10 @@
 #include "sim/board/board_world.h"
 #include "sim/firmware/console_driver.h"
 #include "tools/gopsim/board_command.h"
+#include "tools/gopsim/exit_status.h"
+#include "tools/gopsim/expectations.h"
+#include "tools/gopsim/findings.h"
+#include "tools/gopsim/hand_over.h"
 #include "tools/gopsim/names.h"
 #include "tools/gopsim/run_specific.h"
 #include "tools/gopsim/snapshot.h"
@@ -20,10 +24,6 @@
 
 namespace gopsim {
 namespace {
-
-constexpr int kExitClean = 0;
-constexpr int kExitFindings = 1;
-constexpr int kExitSetup = 2;
 
 std::string Status(EFI_STATUS status) {
   switch (status) {
@@ -72,8 +72,9 @@ class Run {
     std::error_code ec;
     std::filesystem::create_directories(options_.outDir, ec);
     std::string error;
-    if (ec ||
-        !trace_.Open((std::filesystem::path(options_.outDir) / "trace.txt").string(), &error)) {
+    const std::filesystem::path folder(options_.outDir);
+    if (ec || !trace_.Open((folder / kTraceFile).string(), &error) ||
+        !trace_.OpenReadable((folder / kReadableTraceFile).string(), &error)) {
       err_ << "gopsim: " << (ec ? options_.outDir + ": " + ec.message() : error) << "\n";
       return false;
     }
@@ -103,23 +104,32 @@ class Run {
       return status;
     });
     PlayTimeline();
-    Phase("settle", [&] {
-      world_->RunForUs(kSettleUs);
-      return EFI_SUCCESS;
-    });
-    phases_.back()["displays_after"] = ShownNow();
-    if (snapshot_.is_null()) TakeSnapshot();
-    if (world_->DriverLoaded() && world_->DriverGlobals().display != nullptr &&
-        world_->DriverGlobals().display->ManagedController != nullptr) {
-      Phase("stop", [&] { return world_->DisconnectController(); });
+    if (!handedOver_) {
+      Phase("settle", [&] {
+        world_->RunForUs(kSettleUs);
+        return EFI_SUCCESS;
+      });
+      phases_.back()["displays_after"] = ShownNow();
+      if (snapshot_.is_null()) TakeSnapshot();
+      if (options_.handOver) {
+        Phase("hand-over", [&] { return world_->HandOverToOs(); });
+        AfterHandOver();
+      }
     }
-    if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
-    Phase("unload console", [&] { return console_->Unload(); });
+    // With boot services gone the driver can be neither stopped nor unloaded.
+    if (!handedOver_) {
+      if (world_->DriverLoaded() && world_->DriverGlobals().display != nullptr &&
+          world_->DriverGlobals().display->ManagedController != nullptr) {
+        Phase("stop", [&] { return world_->DisconnectController(); });
+      }
+      if (world_->DriverLoaded()) Phase("unload", [&] { return world_->UnloadDriver(); });
+      Phase("unload console", [&] { return console_->Unload(); });
+    }
     trace_.Close();
     return Report();
   }
 
-  int ExitCode() const { return refused_ ? kExitSetup : clean_ ? kExitClean : kExitFindings; }
+  int ExitCode() const { return refused_ ? kExitInput : clean_ ? kExitClean : kExitFinding; }
 
  private:
   template <typename Step>
@@ -159,8 +169,9 @@ class Run {
         phases_.back()["displays_after"] = ShownNow();
       }
       if (world_->Outcomes().size() > i) continue;  // applied with an earlier event
-      const bool stops =
-          event.kind == board::EventKind::Stop || event.kind == board::EventKind::Unload;
+      const bool stops = event.kind == board::EventKind::Stop ||
+                         event.kind == board::EventKind::Unload ||
+                         event.kind == board::EventKind::HandOver;
       if (stops && snapshot_.is_null()) TakeSnapshot();
       const size_t applied = world_->Outcomes().size();
       Phase("event " + std::to_string(i + 1), [&] {
@@ -184,6 +195,36 @@ class Run {
       phase["events"] = texts;
       phase["at_us"] = event.atUs;
       phase["displays_after"] = ShownNow();
+      if (world_->Firmware().BootServicesEnded()) {
+        AfterHandOver();
+        return;
+      }
+    }
+  }
+
+  // After the hand-over time goes on with boot services gone; then the displays are looked at.
+  void AfterHandOver() {
+    handedOver_ = true;
+    const ActivityCounts at = trace_.Counts();
+    Phase("after hand-over", [&] {
+      world_->RunForUs(kAfterHandOverUs);
+      return EFI_SUCCESS;
+    });
+    phases_.back()["displays_after"] = ShownNow();
+    handOver_ = HandOverReport(*world_, trace_.Counts() - at, snapshot_["displays"]);
+    // What the displays show now, beside their pictures from before the hand-over.
+    if (options_.outDir.empty()) return;
+    for (Json& d : handOver_["displays"]) {
+      const uint32_t port = static_cast<uint32_t>(d["port"].get<std::string>()[0] - 'A');
+      board::Picture picture;
+      if (!world_->Picture(port, &picture)) continue;
+      const std::string file = d["port"].get<std::string>() + "-" +
+                               Slug(d["name"].get<std::string>()) + "-after-hand-over.png";
+      std::string error;
+      if (board::WritePng((std::filesystem::path(options_.outDir) / file).string(), picture,
+                          &error)) {
+        d["picture"] = file;
+      }
     }
   }
 
@@ -237,6 +278,15 @@ class Run {
   }
 
   Json PoolLeft() {
+    if (handedOver_) {
+      return Json{{"checked", false},
+                  {"why",
+                   "boot services ended at the hand-over: the driver was neither stopped "
+                   "nor unloaded"},
+                  {"allocations", 0},
+                  {"bytes", 0},
+                  {"list", Json::array()}};
+    }
     Json list = Json::array();
     uint64_t bytes = 0;
     for (const fakefw::Allocation& a : world_->Firmware().LiveAllocations()) {
@@ -267,9 +317,11 @@ class Run {
     report["violations_dropped"] = world_->Engine().ViolationsDropped();
     report["misuses"] = Misuses();
     report["pool_left"] = PoolLeft();
+    if (handedOver_) report["hand_over"] = handOver_;
     if (!options_.outDir.empty()) report["out_dir"] = options_.outDir;
-    clean_ = report["violations"].empty() && report["violations_dropped"] == 0 &&
-             report["misuses"].empty() && report["pool_left"]["allocations"] == 0;
+    report["expectations"] = CheckExpectations(board_, snapshot_);
+    report["findings"] = RunFindings(report);
+    clean_ = report["findings"].empty();
     report["clean"] = clean_;
     return report;
   }
@@ -284,6 +336,8 @@ class Run {
   std::vector<const void*> poolBefore_;
   Json phases_ = Json::array();
   Json snapshot_;
+  bool handedOver_ = false;
+  Json handOver_;
   bool clean_ = false;
   bool refused_ = false;
 };
@@ -293,7 +347,7 @@ class Run {
 Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
   std::optional<board::Board> b = LoadBoard(options.boardFile, err);
   if (!b) {
-    *exitCode = kExitSetup;
+    *exitCode = kExitInput;
     return nullptr;
   }
   std::shared_ptr<const image::DriverImageFile> driverImage;
@@ -314,13 +368,13 @@ Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
     }
     if (driverImage == nullptr) {
       err << "gopsim: " << error << "\n";
-      *exitCode = kExitSetup;
+      *exitCode = kExitInput;
       return nullptr;
     }
   }
   Run run(*b, options, driverImage, err);
   if (!run.OpenOutput()) {
-    *exitCode = kExitSetup;
+    *exitCode = kExitInput;
     return nullptr;
   }
   Json report = run.Play();
@@ -328,29 +382,36 @@ Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode) {
   return report;
 }
 
-int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
-  int exitCode = kExitSetup;
-  const Json report = RunBoard(options, err, &exitCode);
-  if (report.is_null()) return exitCode;
-  std::ostringstream text;
-  PrintRunReport(report, text);
-  const std::string json = report.dump(2) + "\n";
-  out << (options.json ? json : text.str());
+int RunToFolder(const RunOptions& options, std::ostream& err, Json* report, std::string* text) {
+  int exitCode = kExitInput;
+  *report = RunBoard(options, err, &exitCode);
+  if (report->is_null()) return exitCode;
+  std::ostringstream readable;
+  PrintRunReport(*report, readable);
+  *text = readable.str();
   // The folder holds the report in both forms beside the trace and the pictures, so that it
   // tells the whole run on its own (gopsim diff compares two such folders).
   if (!options.outDir.empty()) {
     const std::filesystem::path folder(options.outDir);
     for (const auto& [name, contents] :
-         {std::pair{kReportTextFile, text.str()}, std::pair{kReportJsonFile, json}}) {
+         {std::pair{kReportTextFile, *text}, std::pair{kReportJsonFile, report->dump(2) + "\n"}}) {
       std::ofstream file(folder / name, std::ios::binary);
       file << contents;
       file.close();
       if (!file) {
         err << "gopsim: " << (folder / name).string() << ": cannot be written\n";
-        return kExitSetup;
+        return kExitInput;
       }
     }
   }
+  return exitCode;
+}
+
+int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  Json report;
+  std::string text;
+  const int exitCode = RunToFolder(options, err, &report, &text);
+  if (!report.is_null()) out << (options.json ? report.dump(2) + "\n" : text);
   return exitCode;
 }
 

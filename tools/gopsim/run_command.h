@@ -21,7 +21,8 @@ struct RunOptions {
   std::string imageFile;
   std::string outDir;  // empty: no pictures, trace or report files
   bool json = false;
-  bool quiet = false;  // no progress lines
+  bool quiet = false;     // no progress lines
+  bool handOver = false;  // end with the hand-over to an operating system, not Stop and Unload
 };
 
 // What the report names as the driver when the built-in one ran.
@@ -31,11 +32,14 @@ constexpr char kBuiltInDriver[] = "built into gopsim (the host build of the sour
 // (which looks once a second) has seen and rebuilt after the last change.
 constexpr uint64_t kSettleUs = 2'500'000;
 
-// Runs the board; the report goes to `out`, progress and errors to `err`. Returns the exit code:
-// 0 for a clean run, 1 when a violation or a firmware misuse was recorded or pool memory was
-// left, 2 when the board or the driver image could not be loaded or the output folder not
-// written.
+// Runs the board; the report goes to `out`, progress and errors to `err`. Returns the exit status
+// (exit_status.h): 0 for a clean run, 1 for a finding (findings.h), 2 when the board or the driver
+// image could not be loaded or the output folder not written.
 int RunCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// The same without printing: the report in both forms (null and empty when the board did not
+// load), and with an output folder, both written there.
+int RunToFolder(const RunOptions& options, std::ostream& err, Json* report, std::string* text);
 
 // The report of a run as one JSON document (what --json prints), and its readable form.
 Json RunBoard(const RunOptions& options, std::ostream& err, int* exitCode);

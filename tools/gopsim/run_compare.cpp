@@ -50,7 +50,7 @@ bool IsPicture(const std::string& file) { return fs::path(file).extension() == "
 // The run's reports and trace first, then the rest by name.
 std::vector<std::string> InOrder(const std::set<std::string>& files) {
   std::vector<std::string> ordered;
-  for (const char* first : {kReportTextFile, kReportJsonFile, kTraceFile}) {
+  for (const char* first : {kReportTextFile, kReportJsonFile, kTraceFile, kReadableTraceFile}) {
     if (files.count(first)) ordered.push_back(first);
   }
   for (const std::string& f : files) {
@@ -104,8 +104,12 @@ Comparison CompareText(const std::string& file, const fs::path& a, const fs::pat
     return Comparison::kUnreadable;
   }
   const bool report = file == kReportTextFile || file == kReportJsonFile;
-  const std::optional<size_t> line =
-      FirstDifferentLine(NormaliseRunLines(la, sa, report), NormaliseRunLines(lb, sb, report));
+  const bool readable = file == kReadableTraceFile;
+  const std::optional<size_t> line = readable
+                                         ? FirstDifferentLine(NormaliseReadableTraceLines(la, sa),
+                                                              NormaliseReadableTraceLines(lb, sb))
+                                         : FirstDifferentLine(NormaliseRunLines(la, sa, report),
+                                                              NormaliseRunLines(lb, sb, report));
   if (!line) return Comparison::kIdentical;
   PrintLineDifference(file, la, lb, *line, out);
   return Comparison::kDifferent;

@@ -286,6 +286,42 @@ bool ReadRunSpecifics(const std::string& path, RunSpecifics* specifics, std::str
   return true;
 }
 
+std::vector<std::string> NormaliseReadableTraceLines(const std::vector<std::string>& lines,
+                                                     const RunSpecifics& specifics) {
+  std::vector<std::string> out = lines;
+  for (std::string& line : out) {
+    if (line.find("  config ") == std::string::npos) continue;
+    // The line names its register: BAR 0 holds the register base, BAR 2 the aperture's.
+    const size_t bar0 = line.find(" BAR 0 ");
+    const size_t bar2 = line.find(" BAR 2 ");
+    if (bar0 == std::string::npos && bar2 == std::string::npos) continue;
+    const BarHalf half = bar0 != std::string::npos
+                             ? BarHalf{"register-bar", specifics.registerBase, true}
+                             : BarHalf{"aperture-bar", specifics.apertureBase, true};
+    const size_t bar = bar0 != std::string::npos ? bar0 : bar2;
+    size_t at = line.find("-> 0x", bar);
+    if (at == std::string::npos) at = line.find("<- 0x", bar);
+    if (at == std::string::npos || half.base == 0) continue;
+    at += 3;
+    size_t end = at + 2;
+    while (end < line.size() && Cursor::IsHexDigit(line[end])) end++;
+    const std::optional<uint64_t> value = ParseHex(line.substr(at, end - at));
+    if (!value) continue;
+    const bool high = line.compare(bar + 6, 6, " high ") == 0;
+    const uint64_t low = half.base & 0xFFFFFFFFull & ~kBarFlagBits;
+    std::string token;
+    if (!high && low != 0 && (*value & ~kBarFlagBits) == low) {
+      char flags[8];
+      std::snprintf(flags, sizeof flags, "0x%X", static_cast<unsigned>(*value & kBarFlagBits));
+      token = std::string("<") + half.name + ".lo|" + flags + ">";
+    } else if (high && *value == half.base >> 32) {
+      token = std::string("<") + half.name + ".hi>";
+    }
+    if (!token.empty()) line = line.substr(0, at) + token + line.substr(end);
+  }
+  return out;
+}
+
 std::vector<std::string> NormaliseRunLines(const std::vector<std::string>& lines,
                                            const RunSpecifics& specifics, bool reportFile) {
   if (!reportFile) {

@@ -23,6 +23,9 @@
 //    readable report names on its line "Driver: ..." and report.json in its "driver" member.
 //    That line reads as `Driver: <driver>` (`"driver": "<driver>",`), so that the real image's
 //    run compares with the host build's.
+// 6. The readable trace (trace-readable.txt) names the base-address registers ("BAR 2 (graphics
+//    memory)", "BAR 2 high"): a value read from or written to one whose address bits equal the
+//    low half of a base, or which equals its high half, reads as the tokens of rule 3.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +39,7 @@ namespace gopsim {
 inline constexpr const char kReportTextFile[] = "report.txt";
 inline constexpr const char kReportJsonFile[] = "report.json";
 inline constexpr const char kTraceFile[] = "trace.txt";
+inline constexpr const char kReadableTraceFile[] = "trace-readable.txt";
 
 // The run-specific facts of one run, as its report names them.
 struct RunSpecifics {
@@ -53,5 +57,8 @@ bool ReadRunSpecifics(const std::string& reportJsonPath, RunSpecifics* specifics
 // the reports, 3 and 4 otherwise (they touch only lines of the trace's form).
 std::vector<std::string> NormaliseRunLines(const std::vector<std::string>& lines,
                                            const RunSpecifics& specifics, bool reportFile);
+// Rule 5, for the lines of the readable trace.
+std::vector<std::string> NormaliseReadableTraceLines(const std::vector<std::string>& lines,
+                                                     const RunSpecifics& specifics);
 
 }  // namespace gopsim

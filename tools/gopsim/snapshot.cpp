@@ -7,6 +7,7 @@
 #include "tools/gopsim/names.h"
 #include "tools/gopsim/output_json.h"
 #include "tools/gopsim/pictures.h"
+#include "tools/gopsim/verdicts.h"
 #include "uefi/device_path.h"
 #include "uefi/display_protocols.h"
 #include "uefi/protocols.h"
@@ -75,7 +76,8 @@ std::string Utf8(const CHAR16* text) {
   return out;
 }
 
-// The child's name as platform code asks for it: through the driver's Component Name 2.
+}  // namespace
+
 std::string ChildName(board::BoardWorld& world, EFI_HANDLE child) {
   if (world.DriverImage() == nullptr) return "";
   auto* names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
@@ -89,6 +91,8 @@ std::string ChildName(board::BoardWorld& world, EFI_HANDLE child) {
   }
   return Utf8(name);
 }
+
+namespace {
 
 // The _ADR values of the child's device path (ACPI display output device IDs).
 Json AdrValues(board::BoardWorld& world, EFI_HANDLE child) {
@@ -305,6 +309,7 @@ Json DisplayJson(SnapshotContext& c, uint32_t port, board::BoardDisplay& display
   const std::string name = DisplayLabel(display.Name(), port);
   Json json = {{"port", PortName(port)}, {"name", name}};
   json["showing"] = s.showing;
+  json["verdict"] = DisplayVerdictJson(c.world, port);
   board::Picture picture;
   const bool shown = s.showing && c.world.Picture(port, &picture);
   if (shown) {
@@ -333,7 +338,7 @@ Json DisplayJson(SnapshotContext& c, uint32_t port, board::BoardDisplay& display
   }
   if (!c.pictureDir.empty()) {
     const std::string file = PortName(port) + "-" + Slug(name) + ".png";
-    if (!shown) picture = NothingShown(PortName(port), name, NoPictureReason(s));
+    if (!shown) picture = NothingShown(PortName(port), name, json["verdict"]["text"]);
     std::string error;
     const std::string path = (std::filesystem::path(c.pictureDir) / file).string();
     if (board::WritePng(path, picture, &error)) {

@@ -25,4 +25,8 @@ struct SnapshotContext {
 
 Json Snapshot(SnapshotContext& context);
 
+// A child's name as platform code asks for it: through the driver's Component Name 2 ("" when
+// the driver gives none).
+std::string ChildName(board::BoardWorld& world, EFI_HANDLE child);
+
 }  // namespace gopsim

@@ -9,6 +9,7 @@
 #include "discovery/video_table.h"
 #include "driver_globals.h"
 #include "tools/gopsim/driver_host.h"
+#include "tools/gopsim/exit_status.h"
 #include "tools/gopsim/names.h"
 #include "tools/gopsim/output_json.h"
 #include "tools/gopsim/text_format.h"
@@ -83,6 +84,26 @@ Json BootMode() {
               {"height", BlockU32(block, 5)}};
 }
 
+// The configuration as the readable form prints it: the power delays with their units in place
+// of the table's raw values.
+Json WithUnits(Json config) {
+  if (!config.is_object() || !config.contains("power_delays_us")) return config;
+  std::string text;
+  for (const Json& us : config["power_delays_us"]) {
+    const uint64_t v = us.get<uint64_t>();
+    char item[32];
+    if (v % 1000 == 0) {
+      std::snprintf(item, sizeof item, "%llu ms", static_cast<unsigned long long>(v / 1000));
+    } else {
+      std::snprintf(item, sizeof item, "%.1f ms", v / 1000.0);
+    }
+    text += (text.empty() ? "" : ", ") + std::string(item);
+  }
+  config["power_delays"] = "[" + text + "]";
+  config.erase("power_delays_us");
+  return config;
+}
+
 std::string SignatureText(const std::vector<uint8_t>& table) {
   std::string text;
   for (size_t i = 0; i < kSignatureSize; i++) {
@@ -147,7 +168,7 @@ void PrintVideoTable(const Json& t, std::ostream& out) {
     out << "  " << ++n << ". " << (c["kind"] == "panel" ? "panel " : "") << Plain(c["connector"])
         << " on port " << Plain(c["port"]) << ", slot " << Plain(c["slot"]) << ", output code "
         << Plain(c["output_code"]) << "\n";
-    out << Fields(c["config"], "       ") << "\n";
+    out << Fields(WithUnits(c["config"]), "       ") << "\n";
   }
 
   const Json& combinations = t["combinations"];
@@ -168,11 +189,11 @@ void PrintVideoTable(const Json& t, std::ostream& out) {
   }
 }
 
-bool RunTableCommand(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
+int RunTableCommand(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
   std::ifstream in(file, std::ios::binary);
   if (!in.good()) {
-    err << "gopsim: " << file << ": cannot be read\n";
-    return false;
+    err << "gopsim table: " << file << ": cannot be read\n";
+    return kExitInput;
   }
   const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
   const Json table = DecodeVideoTable(file, bytes);
@@ -181,7 +202,7 @@ bool RunTableCommand(const std::string& file, bool json, std::ostream& out, std:
   } else {
     PrintVideoTable(table, out);
   }
-  return true;
+  return table["accepted"].get<bool>() ? kExitClean : kExitFinding;
 }
 
 }  // namespace gopsim

@@ -18,7 +18,8 @@ using Json = nlohmann::ordered_json;
 Json DecodeVideoTable(const std::string& file, const std::vector<uint8_t>& bytes);
 void PrintVideoTable(const Json& table, std::ostream& out);
 
-// Runs the command; false when the file cannot be read.
-bool RunTableCommand(const std::string& file, bool json, std::ostream& out, std::ostream& err);
+// Runs the command. Exit status (exit_status.h): 0 when the driver accepts the table, 1 when it
+// refuses it, 2 when the file cannot be read.
+int RunTableCommand(const std::string& file, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace gopsim

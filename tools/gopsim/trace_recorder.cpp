@@ -42,7 +42,12 @@ bool TraceRecorder::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+bool TraceRecorder::OpenReadable(const std::string& path, std::string* error) {
+  return readable_.Open(path, error);
+}
+
 void TraceRecorder::Close() {
+  readable_.Close();
   FlushRepeats();
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
@@ -80,6 +85,7 @@ void TraceRecorder::Record(const vhw::TraceRecord& r) {
     case vhw::TraceKind::Note:
       break;
   }
+  readable_.Record(r);
   if (file_ == nullptr) return;
   const bool plainRead = r.kind == vhw::TraceKind::MmioRead && r.text == nullptr;
   if (plainRead && repeat_.count != 0 && repeat_.address == r.address && repeat_.value == r.value) {
@@ -109,6 +115,7 @@ void TraceRecorder::FlushRepeats() {
 }
 
 void TraceRecorder::Note(uint64_t timeNs, const std::string& text) {
+  readable_.Note(timeNs, text);
   FlushRepeats();
   if (file_ != nullptr) {
     std::fprintf(file_, "%14.3f  ----  %s\n", timeNs / 1000.0, text.c_str());

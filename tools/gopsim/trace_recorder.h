@@ -10,6 +10,7 @@
 
 #include "sim/hw/trace.h"
 #include "tools/gopsim/link_log.h"
+#include "tools/gopsim/readable_trace.h"
 
 namespace gopsim {
 
@@ -36,6 +37,8 @@ class TraceRecorder final : public vhw::TraceSink {
 
   // Starts writing records to `path`; false with a message when it cannot be created.
   bool Open(const std::string& path, std::string* error);
+  // Writes the readable form of the records to `path` as well (readable_trace.h).
+  bool OpenReadable(const std::string& path, std::string* error);
   void Close();
 
   void Record(const vhw::TraceRecord& record) override;
@@ -58,6 +61,7 @@ class TraceRecorder final : public vhw::TraceSink {
   };
 
   std::FILE* file_ = nullptr;
+  ReadableTrace readable_;
   RepeatedRead repeat_;
   ActivityCounts counts_;
   LinkLog links_;
