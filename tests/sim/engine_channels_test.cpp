@@ -56,6 +56,8 @@ class EngineChannelsTest : public EngineTest {
     PowerUp();
     E().Plug(1, &display);
   }
+  // The display is the fixture's and goes before the engine does.
+  void TearDown() override { E().Unplug(1); }
 
   // One AUX transaction on channel B as its users run it: wait idle, load, send, wait done.
   // Returns the control value at completion, or 0 when it never completed in 20 polls.

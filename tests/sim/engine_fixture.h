@@ -84,6 +84,19 @@ class EngineTest : public ::testing::Test {
     ASSERT_NE(Poll(0x6C060, 1, 1, 50, 100), 0u);
   }
 
+  // Plugs `display` into `port` for as long as the returned guard lives. Declared after the
+  // display, the guard unplugs it before the display goes, so the engine (which outlives the
+  // test's body) never holds a display that is gone.
+  struct PlugGuard {
+    Engine* engine;
+    uint32_t port;
+    ~PlugGuard() { engine->Unplug(port); }
+  };
+  [[nodiscard]] PlugGuard Plugged(uint32_t port, Display* display) {
+    E().Plug(port, display);
+    return PlugGuard{&E(), port};
+  }
+
   std::string Violations() {
     std::string all;
     for (uint32_t i = 0; i < E().ViolationCount(); ++i) {

@@ -131,7 +131,7 @@ class EngineScanOutTest : public EngineTest {
 
 TEST_F(EngineScanOutTest, ProgrammedHdmiPipeShowsTheFrameBuffer) {
   AnyDisplay monitor(true);
-  E().Plug(1, &monitor);
+  const PlugGuard plugged = Plugged(1, &monitor);
   ProgramHdmi();
   EnablePlane(0);
   EXPECT_EQ(Read(0x70008) & (1u << 30), 1u << 30);  // running
@@ -164,7 +164,7 @@ TEST_F(EngineScanOutTest, VerticalBlanksComeAtTheFrameRate) {
 
 TEST_F(EngineScanOutTest, TranscoderWithoutARoutedClockNeverRunsAndNoVerticalBlankComes) {
   AnyDisplay monitor(true);
-  E().Plug(1, &monitor);
+  const PlugGuard plugged = Plugged(1, &monitor);
   ProgramHdmi(/*routeClock=*/false);
   EXPECT_TRUE(E().HasViolation("transcoder 0 enabled before a locked PLL clocks port 1"));
   EXPECT_EQ(Read(0x70008) & (1u << 30), 0u);
@@ -174,7 +174,7 @@ TEST_F(EngineScanOutTest, TranscoderWithoutARoutedClockNeverRunsAndNoVerticalBla
 
 TEST_F(EngineScanOutTest, ScalerStretchesTheSourceIntoItsWindow) {
   AnyDisplay monitor(true);
-  E().Plug(1, &monitor);
+  const PlugGuard plugged = Plugged(1, &monitor);
   ProgramHdmi();
   SourceAndPlane(0, 960, 540);
   Write(0x68180, 0x80800000 | 1u << 28);
@@ -195,7 +195,7 @@ TEST_F(EngineScanOutTest, ScalerStretchesTheSourceIntoItsWindow) {
 
 TEST_F(EngineScanOutTest, MissingPageTableEntryShowsBlackAndIsRecorded) {
   AnyDisplay monitor(true);
-  E().Plug(1, &monitor);
+  const PlugGuard plugged = Plugged(1, &monitor);
   ProgramHdmi();
   const uint32_t page = (100 * kWidth * 4) / 4096;  // holds line 100
   E().MmioWrite64(config.registerBar + 0x800000 + 8ull * page, 0);
@@ -210,7 +210,7 @@ TEST_F(EngineScanOutTest, MissingPageTableEntryShowsBlackAndIsRecorded) {
 // DisplayPort on port 2 from PLL 2 at 2.7 Gbit/s on 4 lanes, 24 bits per pixel.
 TEST_F(EngineScanOutTest, DisplayPortStreamNeedsCoherentMnAndShowsThePicture) {
   AnyDisplay monitor(false, 270000, 4);
-  E().Plug(2, &monitor);
+  const PlugGuard plugged = Plugged(2, &monitor);
   LockPll(2, 1u | 1u << 1, 0, 0);
   RoutePort(2, 2);
   PowerPort(2);

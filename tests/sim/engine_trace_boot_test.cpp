@@ -45,7 +45,7 @@ TEST_F(EngineTest, TraceRecordsPortConfigurationRegisterAndAuxAccessesWithTheirT
   engine = std::make_unique<Engine>(config, memory);
   PowerUp();
   Answering sink;
-  E().Plug(0, &sink);
+  const PlugGuard plugged = Plugged(0, &sink);
   recorder.records.clear();
   Cfg(0, 2, 0, 0x08, 1);
   Read(0x4F060);
@@ -62,7 +62,6 @@ TEST_F(EngineTest, TraceRecordsPortConfigurationRegisterAndAuxAccessesWithTheirT
   EXPECT_EQ(recorder.records[6].kind, TraceKind::Aux);
   EXPECT_EQ(recorder.records[6].text, "AUX A: 90 00 00 00 -> 00 12");
   EXPECT_EQ(recorder.records[3].timeNs - recorder.records[2].timeNs, kMmioAccessNs);
-  E().Unplug(0);
 }
 
 // An earlier stage powered the engine and left the first well up and PLL 0 running: the

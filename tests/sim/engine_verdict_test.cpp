@@ -156,13 +156,12 @@ const VerdictCase kCases[] = {
 TEST_P(EngineVerdict, NamesTheMissingStep) {
   const VerdictCase& c = GetParam();
   Monitor monitor(c.refusal);
-  E().Plug(1, &monitor);
+  const PlugGuard plugged = Plugged(1, &monitor);
   Program(c.steps);
   const DisplayVerdict v = E().Verdict(1);
   EXPECT_EQ(v.reason, c.reason) << VerdictReasonCode(v.reason) << ": " << v.text;
   EXPECT_STREQ(v.text, c.text);
   EXPECT_EQ(v.lit, c.reason == VerdictReason::Picture);
-  E().Unplug(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, EngineVerdict, ::testing::ValuesIn(kCases),
@@ -170,11 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, EngineVerdict, ::testing::ValuesIn(kCases),
 
 TEST_F(EngineVerdictTest, PortNothingDrivesIsExplainedByItsSideChannels) {
   Monitor monitor;
-  E().Plug(1, &monitor);
+  const PlugGuard plugged = Plugged(1, &monitor);
   EXPECT_STREQ(E().Verdict(1).text, "nothing drives port B; no AUX or DDC traffic reached it");
   EXPECT_EQ(E().Verdict(1).reason, VerdictReason::NotDriven);
   EXPECT_STREQ(E().Verdict(2).text, "no display is plugged in");
-  E().Unplug(1);
 }
 
 }  // namespace
