@@ -1,9 +1,12 @@
 // The fake firmware's PE32+ loader and the image services around it: a file is checked and
 // refused with a status that says why, placed and relocated, made executable only after the
 // fix-ups, started natively with the firmware's tables, and freed when it goes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sim/firmware/firmware.h"
@@ -14,17 +17,28 @@ namespace {
 using gop_test::PeBuilder;
 
 // The permissions /proc/self/maps gives the page at `address` ("" when nothing is mapped there).
+// The file is read with plain system calls into a static buffer, so that nothing is allocated
+// between an unmapping and the look: an allocation could take the freed range and hide it.
 std::string PagePermissions(const void* address) {
+  static char text[1 << 20];
   const auto at = reinterpret_cast<uint64_t>(address);
-  std::ifstream maps("/proc/self/maps");
-  unsigned long long start = 0, end = 0;
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "?";
+  size_t length = 0;
+  for (ssize_t got = 1; got > 0 && length < sizeof(text) - 1; length += static_cast<size_t>(got)) {
+    got = read(fd, text + length, sizeof(text) - 1 - length);
+    if (got < 0) got = 0;
+  }
+  close(fd);
+  text[length] = '\0';
   char perms[8] = {};
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) == 3 && at >= start &&
-        at < end) {
+  for (char* line = text; line != nullptr && *line != '\0';) {
+    unsigned long long start = 0, end = 0;
+    if (std::sscanf(line, "%llx-%llx %4s", &start, &end, perms) == 3 && at >= start && at < end) {
       return perms;
     }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) line++;
   }
   return "";
 }
