@@ -9,8 +9,8 @@
 
 #include "hw/aux_channel.h"
 #include "hw/dual_mode_adaptor.h"
-#include "pool_fixture.h"
 #include "tests/hw/i2c_scripted_bus.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -77,16 +77,10 @@ Bytes ValidEdid() {
   return e;
 }
 
-class EdidAcquisition : public ::testing::Test {
+class EdidAcquisition : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-    // Pool accounting of the test pool on the hardware fake's boot services.
-    Pool() = PoolState();
-    gFirmware.BootServices->AllocatePool = TestAllocatePool;
-    gFirmware.BootServices->FreePool = TestFreePool;
+    RegisterTest::SetUp();
     aux = std::make_unique<ScriptedAux>(*hw, kControlC);
     aux->respond = [this](const Bytes& r) { return sink(r); };
     i2c = std::make_unique<i2ctest::ScriptedI2c>(*hw);
@@ -97,10 +91,8 @@ class EdidAcquisition : public ::testing::Test {
   }
   void TearDown() override {
     FreePool(output.Edid);
-    EXPECT_TRUE(Pool().live.empty()) << "pool memory left";
-    i2c.reset();
-    aux.reset();
-    hw.reset();
+    EXPECT_EQ(LiveAllocations(), 0u) << "pool memory left";
+    RegisterTest::TearDown();
   }
   DisplayOutput* Port(UINT32 connector, UINT8 channel = kChannelC, UINT8 ddcPin = 4) {
     output.Kind = OutputKindPort;
@@ -129,7 +121,6 @@ class EdidAcquisition : public ::testing::Test {
   }
   EFI_STATUS Read() { return ReadEdid(&output, &output.Edid, &output.EdidSize); }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedAux> aux;
   std::unique_ptr<i2ctest::ScriptedI2c> i2c;
   I2cOverAux sink;
@@ -220,7 +211,7 @@ TEST_F(EdidAcquisition, ChannelFollowsTheOutput) {
 }
 
 TEST_F(EdidAcquisition, OutOfMemoryLeavesTheOutputWithoutEdid) {
-  Pool().failAfter = 0;
+  FailAllocationsAfter(0);
   EXPECT_EQ(ReadEdid(Port(kConnectorDisplayPort), &output.Edid, &output.EdidSize),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(output.Edid, nullptr);

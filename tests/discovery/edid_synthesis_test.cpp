@@ -5,15 +5,15 @@
 
 #include "discovery/edid_acquisition.h"
 #include "discovery/edid_timing.h"
-#include "pool_fixture.h"
+#include "tests/hw/register_test.h"
 
 namespace discovery_test {
 namespace {
 
-class SynthesizedEdidTest : public PoolFixture {
+class SynthesizedEdidTest : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    PoolFixture::SetUp();
+    RegisterTest::SetUp();
     std::memset(&output_, 0, sizeof(output_));
     output_.Kind = OutputKindPanel;
     output_.ConnectorType = kConnectorEdp;
@@ -21,7 +21,7 @@ class SynthesizedEdidTest : public PoolFixture {
   void TearDown() override {
     FreePool(output_.Edid);
     EXPECT_EQ(LiveAllocations(), 0u);
-    PoolFixture::TearDown();
+    RegisterTest::TearDown();
   }
   const UINT8* Synthesize(const UINT8* dtd) {
     EXPECT_EQ(SynthesizePanelEdid(&output_, dtd, kIdentity, 24), EFI_SUCCESS);

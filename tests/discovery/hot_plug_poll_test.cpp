@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "discovery/output_detection.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -25,12 +25,10 @@ struct PanelPolicy {
   }
 };
 
-class HotPlugPoll : public ::testing::Test {
+class HotPlugPoll : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     // Status bits clear when written with 1, as the hot-plug hardware does.
     WriteOneToClear(kIdentity, 0x2E00000);
     WriteOneToClear(kControl, 0x30303);
@@ -56,7 +54,6 @@ class HotPlugPoll : public ::testing::Test {
 
   static constexpr UINT8 kHotPlugOn[] = {1, 2, 0, 0x00, 0x80};
   static constexpr UINT8 kHotPlugOff[] = {1, 2, 0, 0x00, 0x7F};
-  std::unique_ptr<FakeHardware> hw;
   PlatformDisplayPolicyProtocol policy = {};
   VideoTableBlocks blocks = {};
 };

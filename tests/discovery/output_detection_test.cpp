@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "discovery/outputs.h"
-#include "pool_fixture.h"
 #include "tests/hw/i2c_scripted_bus.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -73,17 +73,12 @@ class Sink {
   size_t offset_ = 0;
 };
 
-class OutputDetection : public ::testing::Test {
+class OutputDetection : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     gPlatformInfo.GpuClass = 2;
     gPlatformInfo.BufferTableSet = 1;
-    Pool() = PoolState();
-    gFirmware.BootServices->AllocatePool = TestAllocatePool;
-    gFirmware.BootServices->FreePool = TestFreePool;
     aux = std::make_unique<ScriptedAux>(*hw, 0x64210);
     aux->respond = [this](const Bytes& r) { return sink(r); };
     i2c = std::make_unique<i2ctest::ScriptedI2c>(*hw);
@@ -103,10 +98,8 @@ class OutputDetection : public ::testing::Test {
   }
   void TearDown() override {
     FreePool(output.Edid);
-    EXPECT_TRUE(Pool().live.empty());
-    i2c.reset();
-    aux.reset();
-    hw.reset();
+    EXPECT_EQ(LiveAllocations(), 0u);
+    RegisterTest::TearDown();
   }
   DisplayOutput* As(UINT32 connector) {
     output.ConnectorType = connector;
@@ -131,7 +124,6 @@ class OutputDetection : public ::testing::Test {
     return written;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedAux> aux;
   std::unique_ptr<i2ctest::ScriptedI2c> i2c;
   Sink sink;

@@ -9,8 +9,8 @@
 #include "discovery/candidates.h"
 #include "discovery/video_table.h"
 #include "driver_globals.h"
-#include "pool_fixture.h"
 #include "table_builder.h"
+#include "tests/hw/register_test.h"
 
 namespace discovery_test {
 namespace {
@@ -92,7 +92,7 @@ TableBuilder PanelTable(const std::vector<ChildEntry>& entries, const PanelField
   return builder;
 }
 
-class OutputsTest : public PoolFixture {
+class OutputsTest : public fakehw::RegisterTest {
  protected:
   void Load(const Bytes& bytes) { LoadPlaced(TableBuilder::Place(bytes)); }
   void LoadPlaced(PlacedTable table) {
@@ -111,7 +111,7 @@ class OutputsTest : public PoolFixture {
   void TearDown() override {
     FreeCandidateOutputs();
     EXPECT_EQ(LiveAllocations(), 0u);
-    PoolFixture::TearDown();
+    RegisterTest::TearDown();
   }
 
   PlacedTable table_;
@@ -543,7 +543,7 @@ TEST_F(GroupsTest, NothingDetectedOrNoTableMakesNoGroup) {
   MakeOutputGroups();
   EXPECT_TRUE(Groups().empty());
   ResetDriverGlobals();
-  gFirmware.BootServices = &services_;
+  gFirmware.BootServices = hw->BootServicesTable();
   Detected(0x08);
   MakeOutputGroups();
   EXPECT_TRUE(Groups().empty());

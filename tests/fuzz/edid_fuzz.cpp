@@ -95,7 +95,7 @@ void CheckDdcRead(const uint8_t* eeprom) {
   EdidBytes bytes = {eeprom, kEepromBytes};
   fuzz::Check(EdidHasAudioBlock(ReadEdidBytes, &bytes) == HasAudioBlock(eeprom),
               "the HDMI test over bytes");
-  free(d.output.Edid);  // the fake hardware's pool is the host heap
+  FreePool(d.output.Edid);  // into the fake hardware's pool, which handed it out
 }
 
 bool KnownDepth(UINT32 bits) {

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -17,19 +19,13 @@ using fakehw::Op;
 namespace {
 
 constexpr UINT8 kChannelB = 0x10;
-constexpr uint32_t kControlB = 0x64110;
+constexpr uint32_t kControlB = regs::AuxControl(1);
 
-class AuxChannel : public ::testing::Test {
+class AuxChannel : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     aux = std::make_unique<ScriptedAux>(*hw, kControlB);
-  }
-  void TearDown() override {
-    aux.reset();
-    hw.reset();
   }
   // Answers each request with the next scripted reply; the last one repeats.
   void Script(std::vector<Reply> replies) {
@@ -43,7 +39,6 @@ class AuxChannel : public ::testing::Test {
     return sent;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedAux> aux;
 };
 
@@ -103,8 +98,8 @@ TEST_F(AuxChannel, InvalidRequestsTouchNoRegister) {
         << c.name;
   }
   EXPECT_TRUE(hw->log.empty());
-  EXPECT_EQ(AuxChannelRegister(0x40), 0x64010u);
-  EXPECT_EQ(AuxChannelRegister(0x30), 0x64310u);
+  EXPECT_EQ(AuxChannelRegister(0x40), regs::AuxControl(0));
+  EXPECT_EQ(AuxChannelRegister(0x30), regs::AuxControl(3));
   EXPECT_EQ(AuxChannelRegister(0x41), 0u);
 }
 

@@ -1,9 +1,11 @@
 // A small recording stand-in for the hardware, for register-level unit tests: a register file
 // with per-register behaviour the test scripts, the three configuration spaces behind
 // 0xCF8/0xCFC, the sideband message interface, the interrupt flag, a page-table store, and a
-// boot-services table whose Stall advances a counter. Every access is logged in order.
+// boot-services table whose Stall advances a counter and whose pool counts what is live and can
+// be told to fail. Every access is logged in order.
 //
-// It knows only what a test tells it; scenario tests use the virtual engine instead.
+// It knows only what a test tells it; scenario tests use the virtual engine instead. Tests
+// derive their fixture from fakehw::RegisterTest (tests/hw/register_test.h).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,8 @@ class FakeHardware : public vhw::HardwareSeam {
   ~FakeHardware() {
     vhw::InstallHardwareSeam(nullptr);
     gFirmware.BootServices = nullptr;
+    Current() = nullptr;
+    for (auto& [memory, size] : pool) std::free(memory);
   }
 
   // ---- registers ----
@@ -65,6 +69,15 @@ class FakeHardware : public vhw::HardwareSeam {
   bool interrupts = true;
   uint32_t sidebandPollsBusy = 2;  // reads of 0xD8 that still show busy
   bool sidebandNeverDone = false;
+
+  // ---- pool memory ----
+  // Live allocations; AllocatePool fails once `allocationsLeft` reaches 0 (-1: never). New
+  // memory is filled with 0xA5: the driver must zero what it needs zeroed.
+  std::map<void*, size_t> pool;
+  int allocationsLeft = -1;
+  size_t unknownFrees = 0;  // FreePool of memory this pool never handed out
+  // The boot-services table, for a test that resets the driver globals and hands it back.
+  EFI_BOOT_SERVICES* BootServicesTable() { return &boot_; }
 
   // ---- time and log ----
   uint64_t nowUs = 0;
@@ -150,10 +163,24 @@ class FakeHardware : public vhw::HardwareSeam {
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI AllocateThunk(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-    *buffer = std::malloc(size == 0 ? 1 : size);
-    return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    FakeHardware& hw = *Current();
+    if (hw.allocationsLeft == 0) return EFI_OUT_OF_RESOURCES;
+    if (hw.allocationsLeft > 0) hw.allocationsLeft--;
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
+    std::memset(memory, 0xA5, size);
+    hw.pool[memory] = size;
+    *buffer = memory;
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI FreeThunk(VOID* buffer) {
+    FakeHardware& hw = *Current();
+    auto found = hw.pool.find(buffer);
+    if (found == hw.pool.end()) {
+      hw.unknownFrees++;
+      return EFI_INVALID_PARAMETER;
+    }
+    hw.pool.erase(found);
     std::free(buffer);
     return EFI_SUCCESS;
   }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <numeric>
 
+#include "tests/hw/engine_registers.h"
 #include "tests/hw/i2c_scripted_bus.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -14,20 +16,14 @@ using namespace i2ctest;
 
 namespace {
 
-class I2cController : public ::testing::Test {
+class I2cController : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     bus = std::make_unique<ScriptedI2c>(*hw);
     std::vector<uint8_t> edid(256);
     std::iota(edid.begin(), edid.end(), 0);
     bus->slaves[{5, 0xA0}] = edid;
-  }
-  void TearDown() override {
-    bus.reset();
-    hw.reset();
   }
   // The release that ends every transaction: no pin selected, in-use written off.
   void ExpectReleased() {
@@ -37,7 +33,6 @@ class I2cController : public ::testing::Test {
     EXPECT_EQ(hw->Writes(kStatus).back(), kInUse);
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedI2c> bus;
 };
 
@@ -52,9 +47,10 @@ TEST_F(I2cController, ReadsStoreFourBytesPerDataRead) {
     EXPECT_EQ(bus->dataReads, c.dataReads) << c.count;
     for (UINT32 i = 0; i < c.count; i++) EXPECT_EQ(buffer[i], UINT8(c.index + i)) << i;
     EXPECT_EQ(buffer[c.count], 0xEE) << "nothing stored past the count";
-    // Command: count << 16 | index << 8 | address | 0x4E000001.
-    EXPECT_EQ(bus->transactions.back().command,
-              (c.count << 16) | (c.index << 8) | 0xA0u | 0x4E000001u);
+    // Command: the count and the index in their fields, the address and the read bits.
+    EXPECT_EQ(bus->transactions.back().command, (c.count << regs::kI2cCountShift) |
+                                                    (c.index << regs::kI2cIndexShift) | 0xA0u |
+                                                    kReadCommand);
     ExpectReleased();
   }
 }
@@ -77,7 +73,7 @@ TEST_F(I2cController, NoAcknowledgeResetsTheControllerAndReleasesIt) {
   EXPECT_EQ(I2cRead(0xA0, 2, 0, 8, buffer), EFI_DEVICE_ERROR);  // nothing on pin pair 2
   const std::vector<uint32_t> commands = hw->Writes(kCommand);
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[1], 0x80000000u);
+  EXPECT_EQ(commands[1], regs::kI2cReset);
   EXPECT_EQ(commands[2], 0u);
   EXPECT_EQ(bus->dataReads, 0u);
   ExpectReleased();
@@ -90,7 +86,7 @@ TEST_F(I2cController, NoAcknowledgeLeftFromBeforeIsClearedAndTheReadGoesOn) {
   EXPECT_EQ(byte, 7);
   const std::vector<uint32_t> commands = hw->Writes(kCommand);
   ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0], 0x80000000u);  // the reset comes before the read command
+  EXPECT_EQ(commands[0], regs::kI2cReset);  // the reset comes before the read command
 }
 
 TEST_F(I2cController, ControllerHeldByAnotherUserTimesOutAfterItsReadBudget) {

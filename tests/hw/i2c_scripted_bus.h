@@ -8,12 +8,20 @@
 #include <map>
 #include <vector>
 
+#include "sim/hw/register_map.h"
 #include "tests/hw/fake_hardware.h"
 
 namespace i2ctest {
 
-constexpr uint32_t kPinSelect = 0xC5100, kCommand = 0xC5104, kStatus = 0xC5108, kData = 0xC510C;
-constexpr uint32_t kInUse = 1u << 15, kReady = 1u << 11, kNoAck = 1u << 10, kActive = 1u << 9;
+constexpr uint32_t kPinSelect = vhw::reg::kI2cPinSelect, kCommand = vhw::reg::kI2cCommand,
+                   kStatus = vhw::reg::kI2cStatus, kData = vhw::reg::kI2cData;
+constexpr uint32_t kInUse = vhw::reg::kI2cInUse, kReady = vhw::reg::kI2cDataReady,
+                   kNoAck = vhw::reg::kI2cNoAck, kActive = vhw::reg::kI2cActive;
+// The fixed bits of a read command: go, stop at the end, an index cycle, bit 25 (set in every
+// read; the engine gives it no role, this bus insists on it) and the read direction.
+constexpr uint32_t kReadCommandBit25 = 1u << 25;
+constexpr uint32_t kReadCommand = vhw::reg::kI2cGo | vhw::reg::kI2cStopAtEnd |
+                                  vhw::reg::kI2cIndexCycle | kReadCommandBit25 | vhw::reg::kI2cRead;
 
 struct Transaction {
   uint32_t pin;
@@ -45,15 +53,16 @@ class ScriptedI2c {
 
  private:
   uint32_t Command(uint32_t v) {
-    if (v & (1u << 31)) {  // reset: the transaction and its flags are dropped
+    if (v & vhw::reg::kI2cReset) {  // reset: the transaction and its flags are dropped
       status_ &= kInUse;
       pending_.clear();
       return v;
     }
-    if ((v & 0x4E000001) != 0x4E000001) return v;
+    if ((v & kReadCommand) != kReadCommand) return v;
     const uint32_t pin = hw_.Reg(kPinSelect);
     transactions.push_back({pin, v});
-    const uint32_t count = (v >> 16) & 0x1FF, index = (v >> 8) & 0xFF;
+    const uint32_t count = (v >> vhw::reg::kI2cCountShift) & 0x1FF;
+    const uint32_t index = (v >> vhw::reg::kI2cIndexShift) & 0xFF;
     const uint8_t address = v & 0xFE;
     auto slave = slaves.find({pin, address});
     pending_.clear();

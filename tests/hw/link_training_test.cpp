@@ -12,7 +12,8 @@
 
 #include "hw/aux_channel.h"
 #include "hw/drive_levels.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -23,10 +24,10 @@ using fakehw::Op;
 
 namespace {
 
-constexpr UINT8 kChannel = 0x10;  // controller at 0x64110
-constexpr uint32_t kAuxControl = 0x64110;
-constexpr uint32_t kBufferControl = 0x64100;  // port 1
-constexpr uint32_t kLinkControl = 0x64140;
+constexpr UINT8 kChannel = 0x10;  // channel B, port 1's
+constexpr uint32_t kAuxControl = regs::AuxControl(1);
+constexpr uint32_t kBufferControl = regs::PortBuffer(1);
+constexpr uint32_t kLinkControl = regs::PortLink(1);
 
 UINT32 gRouteFlag = 1;
 EFI_STATUS EFIAPI QueryDriveSetting(UINT32* flag) {
@@ -35,13 +36,10 @@ EFI_STATUS EFIAPI QueryDriveSetting(UINT32* flag) {
 }
 PlatformDisplayPolicyProtocol gPolicy = {2, nullptr, nullptr, QueryDriveSetting};
 
-class LinkTraining : public ::testing::Test {
+class LinkTraining : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     gPlatformInfo.GpuRevision = 2;
     sink = std::make_unique<ScriptedSink>();
     aux = std::make_unique<ScriptedAux>(*hw, kAuxControl);
@@ -84,7 +82,6 @@ class LinkTraining : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedSink> sink;
   std::unique_ptr<ScriptedAux> aux;
   DisplayOutput output{};
@@ -200,10 +197,10 @@ TEST_F(LinkTraining, DriveLevelRules) {
   }
   // Row 0, swing 0 and pre 3: translation select 3 and lane byte 0x38.
   UsePanel(0);
-  hw->regs[0x64000] = 0;
+  hw->regs[regs::PortBuffer(0)] = 0;
   output.Port = 0;
-  SetPortDrive(&output, 0x64000, 0, 3, kNoDriveSettingQuery);
-  EXPECT_EQ(hw->Reg(0x64000) >> 24, 3u);
+  SetPortDrive(&output, regs::PortBuffer(0), 0, 3, kNoDriveSettingQuery);
+  EXPECT_EQ(hw->Reg(regs::PortBuffer(0)) >> regs::kBufferSelectShift, 3u);
   WriteLaneSettings(kChannel, 2, 0, 3, false, true);
   ASSERT_FALSE(sink->WritesTo(0x103).empty());
   EXPECT_EQ(sink->WritesTo(0x103).back(), (std::vector<uint8_t>{0x38, 0x38}));

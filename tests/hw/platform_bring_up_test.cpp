@@ -9,6 +9,8 @@
 #include "hw/platform_identification.h"
 #include "hw/register_access.h"
 #include "tests/hw/engine_model.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::EngineModel;
 using fakehw::FakeHardware;
@@ -17,14 +19,13 @@ using fakehw::Op;
 namespace {
 
 constexpr uint32_t kStolenBase = 0x7C000000;
-constexpr uint32_t kPageTable = fakehw::kRegisterBase + 0x800000;
+constexpr uint32_t kPageTable = fakehw::kRegisterBase + regs::kPageTableBase;
 
-class PlatformBringUp : public ::testing::Test {
+class PlatformBringUp : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
+    RegisterTest::SetUp();
+    gPlatformInfo.RegisterBase = 0;  // identification finds it
     engine = EngineModel{};
     engine.Attach(*hw);
     // A class 3 GPU on a kind 6 chipset, 64 MiB stolen, nothing lit, boot clock 450 MHz.
@@ -39,12 +40,11 @@ class PlatformBringUp : public ::testing::Test {
     hw->SetConfig32(G, 0x5C, kStolenBase | 0x1);
     hw->SetConfig16(L, 0x02, 0x3600);
     hw->config[L][0x08] = 0x01;
-    hw->regs[0x46000] = 898;
+    hw->regs[regs::kCoreClockControl] = 898;
   }
   // Display PLL 0 enabled, so that it reports its lock: the core clock runs from it.
-  void Pll0Running() { hw->regs[0x46010] = 1u << 31; }
+  void Pll0Running() { hw->regs[regs::kPllEnable[0]] = regs::kPllEnableBit; }
   static constexpr int G = FakeHardware::kGraphics, L = FakeHardware::kLpc;
-  std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
 };
 
@@ -63,10 +63,10 @@ TEST_F(PlatformBringUp, FreshStartIdentifiesMapsStolenMemoryAndPowersUp) {
   EXPECT_EQ(hw->stores64[kPageTable], kStolenBase | 1ull);
   EXPECT_EQ(hw->stores64[kPageTable + 0x1FFF8], (kStolenBase + 0x3FFF000ull) | 1);
   // Power-up ran: both wells, the power request, the plane-block ranges, the clock restored.
-  EXPECT_EQ(hw->Reg(0x45400) & 0xF0000003u, 0xF0000003u);
-  EXPECT_EQ(hw->Reg(0x7027C), 0x01BD0000u);
-  EXPECT_EQ(hw->Reg(0x7127C), 0x037B01BEu);
-  EXPECT_EQ(hw->Reg(0xC2020) & 0x1000u, 0x1000u);
+  EXPECT_EQ(hw->Reg(regs::kPowerWellControl) & 0xF0000003u, 0xF0000003u);
+  EXPECT_EQ(hw->Reg(regs::kPlaneBufferSplit[0]), 0x01BD0000u);
+  EXPECT_EQ(hw->Reg(regs::kPlaneBufferSplit[1]), 0x037B01BEu);
+  EXPECT_EQ(hw->Reg(regs::kSouthControl1) & 0x1000u, 0x1000u);
   EXPECT_EQ(gClocks.BootCoreClockMhz, 450u);
   EXPECT_EQ(gClocks.CurrentCoreClockMhz, 450u);
   EXPECT_EQ(gClocks.MemoryLatencyWord0, engine.latencyWord0);
@@ -144,13 +144,13 @@ TEST_F(PlatformBringUp, UnknownStolenCodeOnFreshStartMapsNothing) {
 }
 
 TEST_F(PlatformBringUp, LitDisplayIsNeitherMappedNorPoweredUp) {
-  hw->regs[0x4F060] = 0x000008;
-  hw->regs[0x4F018] = 1078;
-  hw->regs[0x46000] = 673;
+  hw->regs[regs::kDisplayScratch] = 0x000008;
+  hw->regs[regs::kClockScratch] = 1078;
+  hw->regs[regs::kCoreClockControl] = 673;
   ASSERT_EQ(InitializePlatform(), EFI_SUCCESS);
   EXPECT_EQ(hw->store64Count, 0u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x45400), 0u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46010), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPowerWellControl), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPllEnable[0]), 0u);
   EXPECT_EQ(gClocks.BootCoreClockMhz, 540u);
   EXPECT_EQ(gClocks.CurrentCoreClockMhz, 338u);
 }
@@ -165,7 +165,7 @@ TEST_F(PlatformBringUp, BufferTableSetOfClass4FollowsStrap) {
   for (const Case& c : cases) {
     SetUp();
     hw->SetConfig16(G, 0x02, 0x2302);
-    hw->regs[0x4F074] = c.strap;
+    hw->regs[regs::kBufferSetScratch] = c.strap;
     gPlatformInfo.BufferTableSet = c.previous;
     ASSERT_EQ(InitializePlatform(), EFI_SUCCESS);
     EXPECT_EQ(gPlatformInfo.BufferTableSet, c.expected) << c.strap;
@@ -189,18 +189,18 @@ TEST_F(PlatformBringUp, PowerUpAtEachBootClockCode) {
   for (const Case& c : cases) {
     SetUp();
     gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-    hw->regs[0x46000] = 0x04000000 | c.code;
+    hw->regs[regs::kCoreClockControl] = 0x04000000 | c.code;
     EXPECT_EQ(InitializeDisplayEngine(), c.status) << c.code;
-    EXPECT_EQ(hw->Reg(0x4F018) & 0x7FF, c.code);
+    EXPECT_EQ(hw->Reg(regs::kClockScratch) & 0x7FF, c.code);
     if (c.level < 0) {
-      EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46010), 0u) << "PLL untouched";
+      EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPllEnable[0]), 0u) << "PLL untouched";
       continue;
     }
     // The clock is forced to 338 MHz while the PLL comes up, then set to the boot value.
-    const std::vector<uint32_t> writes = hw->Writes(0x46000);
+    const std::vector<uint32_t> writes = hw->Writes(regs::kCoreClockControl);
     ASSERT_GE(writes.size(), 1u);
     EXPECT_EQ(writes.front() & 0x0C0007FF, 0x080002A1u);
-    EXPECT_EQ(hw->Reg(0x6C058) & 0xF, 5u);
+    EXPECT_EQ(hw->Reg(regs::kPllControl) & 0xF, 5u);
     ASSERT_EQ(engine.clockLevels.size(), 1u) << c.code;
     EXPECT_EQ(engine.clockLevels[0], uint32_t(c.level));
     EXPECT_EQ(gClocks.CurrentCoreClockMhz, c.mhz);
@@ -238,7 +238,7 @@ TEST_F(PlatformBringUp, PowerUpTimeoutsAndTheirResults) {
     hw->config[FakeHardware::kSideband][0xE1] = 0x01;
     c.fault(engine.faults);
     EXPECT_EQ(InitializeDisplayEngine(), c.status) << c.name;
-    EXPECT_EQ(hw->Reg(0x7127C) == 0x037B01BEu, c.planeBlocksWritten) << c.name;
+    EXPECT_EQ(hw->Reg(regs::kPlaneBufferSplit[1]) == 0x037B01BEu, c.planeBlocksWritten) << c.name;
     EXPECT_EQ(hw->config[FakeHardware::kSideband][0xE1], 0x01) << c.name << ": bridge hidden";
   }
 }
@@ -248,7 +248,7 @@ TEST_F(PlatformBringUp, PllThatNeverLocksFailsAfterSettleAndFiftyPolls) {
   engine.faults.pllLock = true;
   EXPECT_EQ(InitializeDisplayClock(), EFI_DEVICE_ERROR);
   EXPECT_EQ(hw->StalledUs(), 5000u + 50 * 100u);
-  EXPECT_EQ(hw->Count(Op::MmioRead, 0x6C060), 50u);
+  EXPECT_EQ(hw->Count(Op::MmioRead, regs::kPllStatus), 50u);
 }
 
 // ---- core clock changes ----
@@ -277,10 +277,10 @@ TEST_F(PlatformBringUp, AdjustLeavesMatchingClockAloneAndReturnsToBoot) {
   gClocks.CurrentCoreClockMhz = 540;
   const UINT32 pixel = 500000;
   EXPECT_EQ(AdjustCoreDisplayClock(true, &pixel), EFI_SUCCESS);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kMailboxCommand), 0u);
   EXPECT_EQ(AdjustCoreDisplayClock(false, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gClocks.CurrentCoreClockMhz, 450u);
-  EXPECT_EQ(hw->Reg(0x46000) & 0x0C0007FF, 898u);  // select 0, code 898
+  EXPECT_EQ(hw->Reg(regs::kCoreClockControl) & 0x0C0007FF, 898u);  // select 0, code 898
 }
 
 TEST_F(PlatformBringUp, RaiseBeyondEveryCoreClockLeavesTheClock) {
@@ -297,14 +297,14 @@ TEST_F(PlatformBringUp, ClockChangeFailuresKeepCurrentClock) {
   gClocks.CurrentCoreClockMhz = 338;
   // Display PLL 0 not locked: nothing is asked of the power controller and the clock stays.
   EXPECT_EQ(SetCoreDisplayClock(540), EFI_DEVICE_ERROR);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 0u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46000), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kMailboxCommand), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kCoreClockControl), 0u);
   Pll0Running();
   // Not ready within the shared 150 us budget.
   engine.faults.clockChangeNotReady = 1000;
   EXPECT_EQ(SetCoreDisplayClock(540), EFI_DEVICE_ERROR);
   EXPECT_LE(hw->StalledUs(), 150u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46000), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kCoreClockControl), 0u);
   // Ready after two refusals: the change goes through.
   engine.faults.clockChangeNotReady = 2;
   EXPECT_EQ(SetCoreDisplayClock(540), EFI_SUCCESS);
@@ -328,12 +328,12 @@ TEST_F(PlatformBringUp, MailboxTimeoutIsRoundedUpToWholePolls) {
   const Case cases[] = {{95, 10}, {100, 10}, {1, 1}, {0, 0}};
   for (const Case& c : cases) {
     hw->log.clear();
-    hw->regs[0x138124] = 0;  // idle when asked, then never finishes
+    hw->regs[regs::kMailboxCommand] = 0;  // idle when asked, then never finishes
     UINT32 d0 = 0, d1 = 0, t = c.timeout;
     EXPECT_FALSE(PowerControllerRequest(6, &d0, &d1, &t));
-    EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 1u) << "request written";
+    EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kMailboxCommand), 1u) << "request written";
     // One look at the busy bit before the request, then the polls of the budget.
-    EXPECT_EQ(hw->Count(Op::MmioRead, 0x138124), c.polls + 1) << c.timeout;
+    EXPECT_EQ(hw->Count(Op::MmioRead, regs::kMailboxCommand), c.polls + 1) << c.timeout;
     EXPECT_EQ(hw->StalledUs(), 10 * c.polls) << c.timeout;
     EXPECT_EQ(t, 0u);
   }
@@ -348,8 +348,9 @@ TEST_F(PlatformBringUp, MailboxStillBusyWithAnEarlierRequestTakesNoNewOne) {
   d0 = 1;
   t = 100;
   EXPECT_FALSE(PowerControllerRequest(6, &d0, &d1, &t));
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138124), 0u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x138128), 0u) << "the earlier request's data stays";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kMailboxCommand), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kMailboxData0), 0u)
+      << "the earlier request's data stays";
   EXPECT_EQ(hw->StalledUs(), 0u);
 }
 
@@ -373,9 +374,9 @@ TEST_F(PlatformBringUp, PortPowerRequestAndStateBits) {
   };
   const Case cases[] = {{0, 1u << 3}, {1, 1u << 5}, {2, 1u << 7}, {3, 1u << 9}, {4, 1u << 3}};
   for (const Case& c : cases) {
-    hw->regs[0x45400] = 0;
+    hw->regs[regs::kPowerWellControl] = 0;
     EXPECT_EQ(EnablePortPower(c.port), EFI_SUCCESS);
-    EXPECT_EQ(hw->Reg(0x45400), c.request | (c.request >> 1)) << c.port;
+    EXPECT_EQ(hw->Reg(regs::kPowerWellControl), c.request | (c.request >> 1)) << c.port;
   }
   EXPECT_EQ(EnablePortPower(5), EFI_DEVICE_ERROR);
   engine.faults.portWells = true;
@@ -396,14 +397,14 @@ TEST_F(PlatformBringUp, SharedPortWellStaysOnWhileBothSlotsUseIt) {
                         {{{0, kNoSlotPort}}, false},
                         {{{kNoSlotPort, kNoSlotPort}}, false}};
   for (const Case& k : cases) {
-    hw->regs[0x45400] = 0x20C;
+    hw->regs[regs::kPowerWellControl] = 0x20C;
     DisablePortPower(0, k.driven);
-    EXPECT_EQ((hw->Reg(0x45400) & 0x8) != 0, k.wellStays);
+    EXPECT_EQ((hw->Reg(regs::kPowerWellControl) & 0x8) != 0, k.wellStays);
   }
   const SlotPorts none = {{kNoSlotPort, kNoSlotPort}};
-  hw->regs[0x45400] = 0x2AC;
+  hw->regs[regs::kPowerWellControl] = 0x2AC;
   DisablePortPower(3, none);
-  EXPECT_EQ(hw->Reg(0x45400) & 0x200, 0u);
+  EXPECT_EQ(hw->Reg(regs::kPowerWellControl) & 0x200, 0u);
   hw->log.clear();
   DisablePortPower(7, none);
   EXPECT_TRUE(hw->log.empty());

@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::Access;
 using fakehw::FakeHardware;
@@ -14,19 +15,12 @@ using fakehw::Op;
 
 namespace {
 
-class RegisterAccess : public ::testing::Test {
+class RegisterAccess : public fakehw::RegisterTest {
  protected:
-  void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-  }
   void Route(UINT32 kind, UINT8 revision) {
     gPlatformInfo.ChipsetKind = kind;
     gPlatformInfo.ChipsetRevision = revision;
   }
-  std::unique_ptr<FakeHardware> hw;
 };
 
 TEST_F(RegisterAccess, SouthBandIsRoutedOnlyOnKinds4And5AtRevision0) {
@@ -36,12 +30,16 @@ TEST_F(RegisterAccess, SouthBandIsRoutedOnlyOnKinds4And5AtRevision0) {
     UINT32 offset;
     bool routed;
   };
-  // Bounds of the band are 0xC0000..0xCFFFF; only bits 19:16 of the offset are looked at.
+  // The band's first and last registers and its neighbours; only bits 19:16 of the offset are
+  // looked at, so the band repeats 1 MiB higher.
+  constexpr UINT32 kFirst = regs::kSouthBand, kLast = regs::kSouthBand + 0xFFFC;
+  constexpr UINT32 kBelow = regs::kSouthBand - 4, kAbove = regs::kSouthBand + 0x10000;
+  constexpr UINT32 kHigher = regs::kSouthBand + 0x100000;
   const Case cases[] = {
-      {4, 0, 0xC0000, true},  {5, 0, 0xCFFFC, true},  {4, 0, 0xBFFFC, false},
-      {5, 0, 0xD0000, false}, {5, 0, 0x1C0000, true}, {4, 1, 0xC0000, false},
-      {5, 2, 0xC4000, false}, {1, 0, 0xC0000, false}, {2, 0, 0xC0000, false},
-      {3, 0, 0xC0000, false}, {6, 0, 0xC0000, false}, {0, 0, 0xC0000, false},
+      {4, 0, kFirst, true},           {5, 0, kLast, true},   {4, 0, kBelow, false},
+      {5, 0, kAbove, false},          {5, 0, kHigher, true}, {4, 1, kFirst, false},
+      {5, 2, regs::kSouthIsr, false}, {1, 0, kFirst, false}, {2, 0, kFirst, false},
+      {3, 0, kFirst, false},          {6, 0, kFirst, false}, {0, 0, kFirst, false},
   };
   for (const Case& c : cases) {
     Route(c.kind, c.revision);
@@ -52,48 +50,48 @@ TEST_F(RegisterAccess, SouthBandIsRoutedOnlyOnKinds4And5AtRevision0) {
 
 TEST_F(RegisterAccess, OrOnRoutedOffsetIsOneSidebandReadAndOneWrite) {
   Route(5, 0);
-  hw->regs[0xC7204] = 0x10;
-  EXPECT_EQ(MmioOr32(0xC7204, 0x3), 0x13u);
-  EXPECT_EQ(hw->Count(Op::SbRead, 0xC7204), 1u);
-  EXPECT_EQ(hw->Count(Op::SbWrite, 0xC7204), 1u);
+  hw->regs[regs::kPanelControl] = 0x10;
+  EXPECT_EQ(MmioOr32(regs::kPanelControl, 0x3), 0x13u);
+  EXPECT_EQ(hw->Count(Op::SbRead, regs::kPanelControl), 1u);
+  EXPECT_EQ(hw->Count(Op::SbWrite, regs::kPanelControl), 1u);
   EXPECT_EQ(hw->Count(Op::MmioRead) + hw->Count(Op::MmioWrite), 0u);
-  EXPECT_EQ(hw->Reg(0xC7204), 0x13u);
+  EXPECT_EQ(hw->Reg(regs::kPanelControl), 0x13u);
   // The message fields as the bridge received them for the write.
   const uint8_t* sb = hw->config[FakeHardware::kSideband];
   EXPECT_EQ(sb[0xD3], 0xA0);
   EXPECT_EQ(sb[0xD9], 1);
   EXPECT_EQ(sb[0xDA] | (sb[0xDB] << 8), 0xF000);
-  EXPECT_EQ(sb[0xDC], 0x0C);
+  EXPECT_EQ(sb[0xDC], regs::kPanelControl >> 16);
 }
 
 TEST_F(RegisterAccess, UnroutedOffsetIsPlainMemoryAccess) {
   Route(1, 0);
-  hw->regs[0xC7204] = 0x10;
-  EXPECT_EQ(MmioAndThenOr32(0xC7204, ~0x10u, 0x1), 0x1u);
-  EXPECT_EQ(hw->Count(Op::MmioRead, 0xC7204), 1u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0xC7204), 1u);
+  hw->regs[regs::kPanelControl] = 0x10;
+  EXPECT_EQ(MmioAndThenOr32(regs::kPanelControl, ~0x10u, 0x1), 0x1u);
+  EXPECT_EQ(hw->Count(Op::MmioRead, regs::kPanelControl), 1u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPanelControl), 1u);
   EXPECT_EQ(hw->Count(Op::PortWrite), 0u);
 }
 
 TEST_F(RegisterAccess, SidebandThatNeverCompletesIsAbandonedAndNothingIsSentOverIt) {
   Route(4, 0);
   hw->sidebandNeverDone = true;
-  hw->regs[0xC4000] = 0xABCD;
+  hw->regs[regs::kSouthIsr] = 0xABCD;
   // 500 polls of 10 us; a read that never completes reads as 0, not as the data register.
-  EXPECT_EQ(SidebandRead32(0xC4000), 0u);
+  EXPECT_EQ(SidebandRead32(regs::kSouthIsr), 0u);
   EXPECT_EQ(hw->StalledUs(), 5000u);
   EXPECT_EQ(hw->Count(Op::Stall), 500u);
-  EXPECT_EQ(hw->Count(Op::SbRead, 0xC4000), 1u);
+  EXPECT_EQ(hw->Count(Op::SbRead, regs::kSouthIsr), 1u);
   // The bridge still holds that request: the next ones wait out their budget and are not
   // started over it, so its message registers keep what it was sent with.
   const uint8_t* sb = hw->config[FakeHardware::kSideband];
-  SidebandWrite32(0xC4004, 0x1234);
-  EXPECT_EQ(SidebandRead32(0xC4008), 0u);
+  SidebandWrite32(regs::kSouthImr, 0x1234);
+  EXPECT_EQ(SidebandRead32(regs::kSouthIir), 0u);
   EXPECT_EQ(hw->StalledUs(), 15000u);
   EXPECT_EQ(hw->Count(Op::SbWrite), 0u);
   EXPECT_EQ(hw->Count(Op::SbRead), 1u);
-  EXPECT_EQ(sb[0xD0] | (sb[0xD1] << 8), 0x4000);
-  EXPECT_EQ(hw->Reg(0xC4004), 0u);
+  EXPECT_EQ(sb[0xD0] | (sb[0xD1] << 8), regs::kSouthIsr & 0xFFFF);
+  EXPECT_EQ(hw->Reg(regs::kSouthImr), 0u);
 }
 
 TEST_F(RegisterAccess, ConfigAccessRestoresAddressPortAndInterruptFlag) {
@@ -164,13 +162,14 @@ TEST_F(RegisterAccess, BridgeBracketTogglesHideBitOnlyAtRevision0) {
 
 TEST_F(RegisterAccess, WaitForRegisterStallsAfterEachFailingRead) {
   int reads = 0;
-  hw->readHooks[0x42000] = [&](uint32_t) { return ++reads >= 3 ? 1u << 27 : 0u; };
-  EXPECT_TRUE(WaitForBitsSet(0x42000, 1u << 27, 5, 2));
+  constexpr uint32_t kReady = regs::kFuseReadyFirstAlwaysOn;
+  hw->readHooks[regs::kFuseStatus] = [&](uint32_t) { return ++reads >= 3 ? kReady : 0u; };
+  EXPECT_TRUE(WaitForBitsSet(regs::kFuseStatus, kReady, 5, 2));
   EXPECT_EQ(hw->StalledUs(), 4u);
   reads = -100;
   hw->log.clear();
-  EXPECT_FALSE(WaitForBitsSet(0x42000, 1u << 27, 5, 2));
-  EXPECT_EQ(hw->Count(Op::MmioRead, 0x42000), 5u);
+  EXPECT_FALSE(WaitForBitsSet(regs::kFuseStatus, kReady, 5, 2));
+  EXPECT_EQ(hw->Count(Op::MmioRead, regs::kFuseStatus), 5u);
   EXPECT_EQ(hw->StalledUs(), 10u);
 }
 

@@ -40,11 +40,6 @@ struct Request {
   uint64_t atUs;
 };
 
-// The control register of AUX channel `index` (0 = A .. 3 = D).
-constexpr uint32_t AuxControl(uint32_t index) {
-  return vhw::reg::kAuxControl + vhw::reg::kAuxChannelStride * index;
-}
-
 class ScriptedAux {
  public:
   static constexpr uint32_t kBusy = vhw::reg::kAuxSendBusy, kDone = vhw::reg::kAuxDone,

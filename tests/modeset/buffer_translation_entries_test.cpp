@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "modeset/buffer_translation.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -17,12 +18,10 @@ struct Pair {
   bool operator==(const Pair&) const = default;
 };
 
-class BufferTranslationEntries : public ::testing::Test {
+class BufferTranslationEntries : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     std::memset(&output, 0, sizeof(output));
     std::memset(&panel, 0, sizeof(panel));
     std::memset(&port, 0, sizeof(port));
@@ -49,12 +48,12 @@ class BufferTranslationEntries : public ::testing::Test {
     gPlatformInfo.GpuClass = gpuClass;
     gPlatformInfo.BufferTableSet = set;
   }
-  Pair Entry(uint32_t base, uint32_t e) {
-    return {hw->Reg(base + 8 * e), hw->Reg(base + 8 * e + 4)};
+  // Both words of translation entry `e` of a port.
+  Pair Entry(uint32_t port, uint32_t e) {
+    return {hw->Reg(regs::TranslationEntry(port, e)), hw->Reg(regs::TranslationEntry(port, e) + 4)};
   }
   size_t Writes() { return hw->Count(Op::MmioWrite); }
 
-  std::unique_ptr<FakeHardware> hw;
   DisplayOutput output;
   PanelConfig panel;
   PortConfig port;
@@ -81,19 +80,19 @@ TEST_F(BufferTranslationEntries, EdpRowFollowsClassRowAndSet) {
     hw->regs.clear();
     hw->log.clear();
     Platform(c.gpuClass, c.set);
-    for (uint32_t e = 0; e < 10; e++) hw->regs[0x64F20 + 8 * e] = 0xDEAD;  // entry 9 too
-    LoadEdpDriveLevels(Panel(3, c.row), 0x64F20);
+    for (uint32_t e = 0; e < 10; e++) hw->regs[regs::TranslationEntry(3, e)] = 0xDEAD;  // 9 too
+    LoadEdpDriveLevels(Panel(3, c.row), regs::TranslationEntry(3, 0));
     EXPECT_EQ(Writes(), 20u) << c.name;
-    EXPECT_EQ(Entry(0x64F20, 0), c.e0) << c.name;
-    EXPECT_EQ(Entry(0x64F20, 3), c.e3) << c.name;
-    EXPECT_EQ(Entry(0x64F20, 9), c.e9) << c.name << ": written, as zeros where the row has none";
+    EXPECT_EQ(Entry(3, 0), c.e0) << c.name;
+    EXPECT_EQ(Entry(3, 3), c.e3) << c.name;
+    EXPECT_EQ(Entry(3, 9), c.e9) << c.name << ": written, as zeros where the row has none";
   }
 }
 
 TEST_F(BufferTranslationEntries, EdpRowOutsideTheTablesLoadsNothing) {
   Platform(4, 1);
-  LoadEdpDriveLevels(Panel(0, 2), 0x64E00);
-  LoadEdpDriveLevels(Panel(0, 15), 0x64E00);
+  LoadEdpDriveLevels(Panel(0, 2), regs::TranslationEntry(0, 0));
+  LoadEdpDriveLevels(Panel(0, 15), regs::TranslationEntry(0, 0));
   EXPECT_TRUE(hw->log.empty());
 }
 
@@ -107,7 +106,6 @@ TEST_F(BufferTranslationEntries, DisplayPortEntriesByClassAndSet) {
       {2, 0, {0x18, 0xA2}, {0x18, 0x88}},
       {4, 1, {0x2016, 0xA0}, {0x2016, 0xDF}},
   };
-  const uint32_t bases[5] = {0x64E00, 0x64E60, 0x64EC0, 0x64F20, 0x64F80};
   for (const auto& c : cases) {
     for (UINT32 p = 1; p <= 4; p++) {
       hw->regs.clear();
@@ -115,9 +113,9 @@ TEST_F(BufferTranslationEntries, DisplayPortEntriesByClassAndSet) {
       Platform(c.gpuClass, c.set);
       LoadDisplayPortTranslationEntries(Port(kConnectorDisplayPort, p));
       EXPECT_EQ(Writes(), 18u);  // entries 0 to 8
-      EXPECT_EQ(Entry(bases[p], 0), c.e0) << c.gpuClass << " port " << p;
-      EXPECT_EQ(Entry(bases[p], 7), c.e7) << c.gpuClass << " port " << p;
-      EXPECT_EQ(hw->regs.count(bases[p] + 8 * 9), 0u);
+      EXPECT_EQ(Entry(p, 0), c.e0) << c.gpuClass << " port " << p;
+      EXPECT_EQ(Entry(p, 7), c.e7) << c.gpuClass << " port " << p;
+      EXPECT_EQ(hw->regs.count(regs::TranslationEntry(p, 9)), 0u);
     }
   }
   hw->log.clear();
@@ -129,19 +127,18 @@ TEST_F(BufferTranslationEntries, HdmiLoadsEntry9FromItsLevelShiftRow) {
   const struct {
     UINT32 port, set;
     UINT8 shift;
-    uint32_t reg;
-    Pair pair;
+    Pair pair;  // entry 9 of the port
   } cases[] = {
-      {1, 0, 9, 0x64EA8, {0x80003015, 0xC7}},  // bit 31 from the table itself
-      {2, 1, 0, 0x64F08, {0x18, 0xAC}},
-      {3, 1, 10, 0x64F68, {0x18, 0xC7}},
-      {1, 1, 6, 0x64EA8, {0x6012, 0x87}},
+      {1, 0, 9, {0x80003015, 0xC7}},  // bit 31 from the table itself
+      {2, 1, 0, {0x18, 0xAC}},
+      {3, 1, 10, {0x18, 0xC7}},
+      {1, 1, 6, {0x6012, 0x87}},
   };
   for (const auto& c : cases) {
     hw->regs.clear();
     Platform(2, c.set);
     EXPECT_EQ(LoadHdmiTranslationEntry(Port(kConnectorHdmi, c.port, c.shift)), EFI_SUCCESS);
-    EXPECT_EQ((Pair{hw->Reg(c.reg), hw->Reg(c.reg + 4)}), c.pair) << c.port << " " << int(c.shift);
+    EXPECT_EQ(Entry(c.port, regs::kTmdsEntry), c.pair) << c.port << " " << int(c.shift);
   }
   hw->log.clear();
   EXPECT_EQ(LoadHdmiTranslationEntry(Port(kConnectorHdmi, 1, 11)), EFI_INVALID_PARAMETER);
@@ -154,14 +151,14 @@ TEST_F(BufferTranslationEntries, BufferBoostSetsBit31InEveryFirstWordAfterWritin
   Platform(2, 0);
   LoadDisplayPortTranslationEntries(Port(kConnectorDisplayPort, 1, 0, 1));
   for (uint32_t e = 0; e < 9; e++) {
-    const uint32_t first = 0x64E60 + 8 * e;
+    const uint32_t first = regs::TranslationEntry(1, e);
     EXPECT_EQ(hw->Reg(first) >> 31, 1u) << e;
     const std::vector<uint32_t> writes = hw->Writes(first);
     ASSERT_EQ(writes.size(), 2u) << e;
     EXPECT_EQ(writes[1], writes[0] | 0x80000000u) << e;
   }
-  EXPECT_EQ(hw->Reg(0x64E60 + 8 * 3), 0x80009010u);  // already carried it: unchanged
-  EXPECT_EQ(hw->Reg(0x64E60 + 4), 0xA2u);            // second words untouched by boost
+  EXPECT_EQ(Entry(1, 3).first, 0x80009010u);  // already carried it: unchanged
+  EXPECT_EQ(Entry(1, 0).second, 0xA2u);       // second words untouched by boost
 }
 
 }  // namespace

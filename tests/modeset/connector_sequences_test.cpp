@@ -11,6 +11,8 @@
 
 #include "hw/ports.h"
 #include "tests/hw/engine_model.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -23,35 +25,32 @@ using fakehw::Op;
 
 namespace {
 
-constexpr UINT8 kChannelA = 0x40;  // controller at 0x64010
-constexpr UINT8 kChannelC = 0x20;  // controller at 0x64210
-constexpr uint32_t kPanelControl = 0xC7204;
+constexpr UINT8 kChannelA = 0x40;  // the driver's code of AUX channel A
+constexpr UINT8 kChannelC = 0x20;  // and of channel C
+constexpr uint32_t kPanelControl = regs::kPanelControl;
 
 struct Attempt {
   uint8_t rate;
   uint8_t lanes;
 };
 
-class ConnectorSequences : public ::testing::Test {
+class ConnectorSequences : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
+    RegisterTest::SetUp();
     engine = EngineModel{};
     engine.Attach(*hw);
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
     gPlatformInfo.GpuRevision = 2;
     gPlatformInfo.ChipsetKind = 6;
     sink = std::make_unique<ScriptedSink>();
     attempts.clear();
-    auxA = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(0));
-    auxC = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(2));
+    auxA = std::make_unique<ScriptedAux>(*hw, regs::AuxControl(0));
+    auxC = std::make_unique<ScriptedAux>(*hw, regs::AuxControl(2));
     auxA->respond = auxC->respond = sink->Responder();
     // PLLs lock once enabled; every vertical blank comes at once.
-    hw->readHooks[0x6C060] = [](uint32_t) { return 0x01010101u; };
+    hw->readHooks[regs::kPllStatus] = [](uint32_t) { return 0x01010101u; };
     for (uint32_t p = 0; p < 3; p++)
-      hw->readHooks[0x44408 + 0x10 * p] = [](uint32_t) { return 1u; };
+      hw->readHooks[regs::PipeEventStatus(p)] = [](uint32_t) { return 1u; };
     timing = DisplayTiming{};
     timing.PixelClockKhz = 148500;
     timing.HActive = 1920;
@@ -122,7 +121,6 @@ class ConnectorSequences : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
   std::unique_ptr<ScriptedSink> sink;
   std::unique_ptr<ScriptedAux> auxA, auxC;  // channels A and C, both answered by the sink
@@ -143,13 +141,14 @@ TEST_F(ConnectorSequences, EdpFallsBackTo162AfterTwoShutDownsWithPowerCycles) {
   EXPECT_EQ(attempts[0].rate, 20);
   EXPECT_EQ(attempts[1].rate, 10);
   EXPECT_EQ(attempts[2].rate, 6);
-  EXPECT_EQ(TimesCleared(0x64000, 1u << 31), 2u) << "two port shut-downs";
+  EXPECT_EQ(TimesCleared(regs::PortBuffer(0), regs::kBufferEnable), 2u) << "two port shut-downs";
   EXPECT_EQ(TimesCleared(kPanelControl, 1u << 0), 2u) << "panel power cycled each time";
-  EXPECT_EQ((hw->Reg(0x64040) >> 8) & 7, 3u) << "pixel data";
-  EXPECT_NE(hw->Reg(0x7F008) & (1u << 31), 0u) << "eDP transcoder enabled";
+  EXPECT_EQ((hw->Reg(regs::PortLink(0)) >> regs::kLinkPatternShift) & 7, 3u) << "pixel data";
+  EXPECT_NE(hw->Reg(regs::kTranscoderConfig[3]) & regs::kTranscoderEnable, 0u)
+      << "eDP transcoder enabled";
   EXPECT_NE(hw->Reg(kPanelControl) & 0x4, 0u) << "backlight on";
   EXPECT_EQ(hw->Reg(kPanelControl) & 0x8, 0u) << "VDD no longer forced";
-  EXPECT_EQ(hw->Reg(0x68180), 0u) << "native size: scaler untouched";
+  EXPECT_EQ(hw->Reg(regs::Scaler(0, regs::kScalerControl)), 0u) << "native size: scaler untouched";
 }
 
 TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
@@ -157,24 +156,25 @@ TEST_F(ConnectorSequences, EdpTrainingFailingEverywhereReturnsTheFailure) {
   SinkTrainsWhen([](uint8_t, uint8_t) { return false; });
   EXPECT_EQ(EnableEdpOutput(&output, units, &request, &timing), EFI_DEVICE_ERROR);
   EXPECT_EQ(attempts.size(), 2u) << "2.7 then 1.62";
-  EXPECT_EQ(hw->Reg(0x64000) & (1u << 31), 0u);
-  EXPECT_EQ(hw->Reg(0x7F008) & (1u << 31), 0u) << "no transcoder without a link";
+  EXPECT_EQ(hw->Reg(regs::PortBuffer(0)) & regs::kBufferEnable, 0u);
+  EXPECT_EQ(hw->Reg(regs::kTranscoderConfig[3]) & regs::kTranscoderEnable, 0u)
+      << "no transcoder without a link";
 }
 
 TEST_F(ConnectorSequences, EdpPanelThatNeverAnswersOrNeverIdlesFailsBeforeTheLink) {
   MakePanel(0x84, 10);
   auxA->respond = [](const Bytes&) { return Reply{false, {}}; };
   EXPECT_TRUE(EFI_ERROR(EnableEdpOutput(&output, units, &request, &timing)));
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u) << "no PLL programmed";
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64000), 0u) << "port buffer untouched";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPllControl), 0u) << "no PLL programmed";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::PortBuffer(0)), 0u) << "port buffer untouched";
 
   // A sequencer that never goes idle: panel power is never switched on.
   SetUp();
   MakePanel(0x84, 10);
-  hw->regs[0xC7200] = 0x38000000;
+  hw->regs[regs::kPanelStatus] = 0x38000000;
   EXPECT_EQ(EnableEdpOutput(&output, units, &request, &timing), EFI_DEVICE_ERROR);
   EXPECT_EQ(hw->Reg(kPanelControl) & 1u, 0u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x6C058), 0u);
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPllControl), 0u);
 }
 
 TEST_F(ConnectorSequences, EdpPresetLink) {
@@ -208,12 +208,12 @@ TEST_F(ConnectorSequences, EdpPresetLink) {
       EXPECT_EQ(sink->dpcd[0x101], 0x82);
       EXPECT_EQ(sink->LaneSet(), 0x09) << "swing 1, pre-emphasis 1, no flags";
       EXPECT_EQ(sink->dpcd[0x102] & 0x23, 0);
-      EXPECT_EQ((hw->Reg(0x64040) >> 8) & 7, 3u);
+      EXPECT_EQ((hw->Reg(regs::PortLink(0)) >> regs::kLinkPatternShift) & 7, 3u);
     } else {
       // Refusals return at once: no shut-down, port buffer and link left on.
-      EXPECT_NE(hw->Reg(0x64000) & (1u << 31), 0u) << c.name;
-      EXPECT_NE(hw->Reg(0x64040) & (1u << 31), 0u) << c.name;
-      EXPECT_EQ(TimesCleared(0x64000, 1u << 31), 0u) << c.name;
+      EXPECT_NE(hw->Reg(regs::PortBuffer(0)) & regs::kBufferEnable, 0u) << c.name;
+      EXPECT_NE(hw->Reg(regs::PortLink(0)) & regs::kLinkEnable, 0u) << c.name;
+      EXPECT_EQ(TimesCleared(regs::PortBuffer(0), regs::kBufferEnable), 0u) << c.name;
     }
     if (c.status == EFI_INVALID_PARAMETER) {
       EXPECT_TRUE(sink->WritesTo(0x101).empty());
@@ -226,9 +226,11 @@ TEST_F(ConnectorSequences, DisplayPortModeTooLargeForTheLinkProgramsTheStreamWit
   SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
   EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_UNSUPPORTED);
   EXPECT_TRUE(attempts.empty()) << "no training";
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46014), 0u) << "no PLL programmed";
-  EXPECT_NE(hw->Reg(0x71008) & (1u << 31), 0u) << "the transcoder is programmed all the same";
-  EXPECT_NE(hw->Reg(0x71180) & (1u << 31), 0u) << "and the plane";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::kPllEnable[1]), 0u) << "no PLL programmed";
+  EXPECT_NE(hw->Reg(regs::kTranscoderConfig[1]) & regs::kTranscoderEnable, 0u)
+      << "the transcoder is programmed all the same";
+  EXPECT_NE(hw->Reg(regs::Plane(1, regs::kPlaneControl)) & regs::kPlaneEnable, 0u)
+      << "and the plane";
 }
 
 TEST_F(ConnectorSequences, DisplayPortLowersDepthAcrossFallBack) {
@@ -244,7 +246,7 @@ TEST_F(ConnectorSequences, DisplayPortLowersDepthAcrossFallBack) {
   SinkTrainsWhen([](uint8_t rate, uint8_t) { return rate == 6; });
   EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_SUCCESS);
   // 4 x 162000 x 8 / 30 = 172800 >= 148500: 30 bits still fit at 1.62; stream depth code 2.
-  EXPECT_EQ((hw->Reg(0x61410) >> 5) & 7, 2u);
+  EXPECT_EQ((hw->Reg(regs::Transcoder(1, regs::kStreamAttributes)) >> 5) & 7, 2u);
 }
 
 TEST_F(ConnectorSequences, ProbeEndsOnOneLaneKeepingTheSinkBits) {
@@ -261,8 +263,8 @@ TEST_F(ConnectorSequences, ProbeEndsOnOneLaneKeepingTheSinkBits) {
   EXPECT_EQ(port.Resources.PipeIndex, kPipeNone);
   EXPECT_EQ(port.Resources.PllIndex, kPllReleased);
   EXPECT_EQ(port.Resources.TranscoderIndex, kTranscoderNone);
-  EXPECT_EQ(hw->Reg(0x64200) & (1u << 31), 0u) << "port left off";
-  EXPECT_EQ(hw->Reg(0x46014) & (1u << 31), 0u) << "PLL released";
+  EXPECT_EQ(hw->Reg(regs::PortBuffer(2)) & regs::kBufferEnable, 0u) << "port left off";
+  EXPECT_EQ(hw->Reg(regs::kPllEnable[1]) & regs::kPllEnableBit, 0u) << "PLL released";
 
   SetUp();
   MakeDp(0x84, 10);
@@ -278,7 +280,7 @@ TEST_F(ConnectorSequences, PortPowerThatNeverComesReturnsAtOnce) {
   SinkTrainsWhen([](uint8_t, uint8_t) { return true; });
   EXPECT_EQ(EnableDpOutput(&output, units, &request, &timing), EFI_DEVICE_ERROR);
   EXPECT_TRUE(attempts.empty());
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x64200), 0u) << "buffer never switched on";
+  EXPECT_EQ(hw->Count(Op::MmioWrite, regs::PortBuffer(2)), 0u) << "buffer never switched on";
   SetUp();
   MakeDp(0x84, 10);
   engine.faults.portWells = true;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tests/hw/engine_model.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::EngineModel;
 using fakehw::FakeHardware;
@@ -54,32 +56,28 @@ struct TestOutput {
   }
 };
 
-class ModeSet : public ::testing::Test {
+class ModeSet : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
+    RegisterTest::SetUp();
     engine = EngineModel{};
     engine.Attach(*hw);
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
     gPlatformInfo.StolenMemoryMb = 64;
     gClocks.BootCoreClockMhz = 450;
     gClocks.CurrentCoreClockMhz = 450;
-    hw->regs[0x46010] = 1u << 31;  // display PLL 0 runs the core clock
+    hw->regs[regs::kPllEnable[0]] = regs::kPllEnableBit;  // display PLL 0 runs the core clock
     frameBuffer.assign(16u << 20, 0xAA);
     gPlatformInfo.ApertureBase = reinterpret_cast<UINT64>(frameBuffer.data());
   }
   // Vertical blanks come at once on the pipes the test marks as running.
   void PipesRunning() {
     for (uint32_t p = 0; p < 3; p++)
-      hw->readHooks[0x44408 + 0x10 * p] = [](uint32_t) { return 1u; };
+      hw->readHooks[regs::PipeEventStatus(p)] = [](uint32_t) { return 1u; };
   }
   void Light(OutputGroup* group, const ModeRequest& request) {
     ApplyMode(group, &request);
     gModeSet.SlotFailed[0] = gModeSet.SlotFailed[1] = 0;
   }
-  std::unique_ptr<FakeHardware> hw;
   EngineModel engine;
   std::vector<UINT8> frameBuffer;
 };
@@ -91,7 +89,8 @@ TEST_F(ModeSet, FullEnableAssignsSlotResourcesAndRecordsEvenAFailedOutput) {
   auto primary = TestOutput::Port(1, 2);
   auto secondary = TestOutput::Port(2, 1);
   OutputGroup group = {1, &primary->output, &secondary->output, nullptr, 0};
-  hw->regs[0x46014] = 0x80000000;  // PLL 2 in use: slot 0 gets the next in order, PLL 4
+  // The driver's PLL 2 (the engine's PLL 1) in use: slot 0 gets the next in order, PLL 4.
+  hw->regs[regs::kPllEnable[1]] = regs::kPllEnableBit;
 
   EXPECT_EQ(ApplyMode(&group, &k1080), EFI_DEVICE_ERROR) << "no sequence for connector 0";
   EXPECT_EQ(gModeSet.ActiveOutput[0], &primary->output);
@@ -105,12 +104,12 @@ TEST_F(ModeSet, FullEnableAssignsSlotResourcesAndRecordsEvenAFailedOutput) {
   EXPECT_EQ((std::vector<UINT32>{b.PipeIndex, b.PlaneIndex, b.TranscoderIndex, b.PllIndex}),
             (std::vector<UINT32>{1, 1, 1, 4}));
   // Handle slot 2 -> 0x20 on plane 0; handle slot 1 -> 0x40 on plane 1.
-  EXPECT_EQ(hw->Reg(0x4F060), 0x20u | (0x40u << 8));
+  EXPECT_EQ(hw->Reg(regs::kDisplayScratch), 0x20u | (0x40u << 8));
   EXPECT_EQ(gModeSet.ShownWidth, 1920u);
   EXPECT_EQ(gModeSet.ShownBitsPerPixel, 32);
   // Frame-buffer layout and watermarks were programmed on both planes before the failure.
-  EXPECT_EQ(hw->Reg(0x70188), 120u);
-  EXPECT_EQ(hw->Reg(0x71188), 120u);
+  EXPECT_EQ(hw->Reg(regs::Plane(0, regs::kPlaneStride)), 120u);
+  EXPECT_EQ(hw->Reg(regs::Plane(1, regs::kPlaneStride)), 120u);
   EXPECT_NE(gModeSet.PipeLineTime[0], 0u);
   EXPECT_NE(gModeSet.PlaneWatermark[1].Blocks, 0u);
 }
@@ -123,19 +122,25 @@ TEST_F(ModeSet, PllChoiceFollowsOrderFusesAndPanelSpread) {
     UINT8 ssc;
     UINT32 pll;
   };
+  // The driver's PLLs 1 to 4 are the engine's 0 to 3; PLL 2 enabled, PLL 4 fused off, every
+  // port PLL fused off.
+  const uint32_t pll2 = regs::kPllEnable[1];
+  const uint32_t pll4Off = regs::kPllFusedOff[3];
+  const uint32_t portPllsOff = regs::kPllFusedOff[1] | regs::kPllFusedOff[2] | pll4Off;
+  const uint32_t valid = regs::kFuseStrapsValid;
   const Case cases[] = {
       {0, 0, false, 0, 2},
-      {0x46014, 0, false, 0, 4},                               // 4 before 3 even when 3 is free
-      {0x46014, (1u << 14) | 1, false, 0, 3},                  // 4 fused off
-      {0, (1u << 13) | (1u << 14) | (1u << 15), false, 0, 2},  // marks ignored without bit 0
-      {0, (1u << 13) | (1u << 14) | (1u << 15) | 1, false, 0, 0},
+      {pll2, 0, false, 0, 4},                // 4 before 3 even when 3 is free
+      {pll2, pll4Off | valid, false, 0, 3},  // 4 fused off
+      {0, portPllsOff, false, 0, 2},         // marks ignored without the valid bit
+      {0, portPllsOff | valid, false, 0, 0},
       {0, 0, true, 0, 1},
-      {0x46014, 0, true, 1, 4},
+      {pll2, 0, true, 1, 4},
   };
   for (const Case& c : cases) {
     SetUp();
-    if (c.enabled != 0) hw->regs[c.enabled] = 0x80000000;
-    hw->regs[0x45050] = c.fuse;
+    if (c.enabled != 0) hw->regs[c.enabled] = regs::kPllEnableBit;
+    hw->regs[regs::kFuseStraps] = c.fuse;
     auto out = c.panel ? TestOutput::Panel() : TestOutput::Port(2, 0);
     out->panel.SscInUse = c.ssc;
     hw->log.clear();
@@ -169,25 +174,28 @@ TEST_F(ModeSet, SizeChangeOnSameOutputUpdatesOnlyThePlane) {
   Light(&group, k1080);
   const OutputResources before = out->port.Resources;
   hw->log.clear();
-  hw->regs[0x68170] = 0x00100010;
+  hw->regs[regs::Scaler(0, regs::kScalerWindowPosition)] = 0x00100010;
 
   EXPECT_EQ(ApplyMode(&group, &k768), EFI_SUCCESS);
   EXPECT_EQ(hw->Count(Op::Stall), 2u) << "one vertical blank off, one on";
-  EXPECT_EQ(hw->Reg(0x68170), 0u) << "window position reset";
-  EXPECT_EQ(hw->Reg(0x68180) & 0x80000000u, 0x80000000u) << "scaler on for 1024 x 768";
-  EXPECT_EQ(hw->Reg(0x68174), 0x07800438u);
-  EXPECT_EQ(hw->Reg(0x6001C), (1023u << 16) | 767u);
-  EXPECT_EQ(hw->Reg(0x70190), (767u << 16) | 1023u);
-  EXPECT_EQ(hw->Reg(0x70188), 64u);
-  EXPECT_EQ(hw->Reg(0x70180) & 0x80000000u, 0x80000000u);
-  EXPECT_EQ(hw->Count(Op::MmioWrite, 0x46040) + hw->Count(Op::MmioWrite, 0x6C058), 0u)
+  EXPECT_EQ(hw->Reg(regs::Scaler(0, regs::kScalerWindowPosition)), 0u) << "window position reset";
+  EXPECT_EQ(hw->Reg(regs::Scaler(0, regs::kScalerControl)) & 0x80000000u, 0x80000000u)
+      << "scaler on for 1024 x 768";
+  EXPECT_EQ(hw->Reg(regs::Scaler(0, regs::kScalerWindowSize)), 0x07800438u);
+  EXPECT_EQ(hw->Reg(regs::PipeSourceSize(0)), (1023u << 16) | 767u);
+  EXPECT_EQ(hw->Reg(regs::Plane(0, regs::kPlaneSize)), (767u << 16) | 1023u);
+  EXPECT_EQ(hw->Reg(regs::Plane(0, regs::kPlaneStride)), 64u);
+  EXPECT_EQ(hw->Reg(regs::Plane(0, regs::kPlaneControl)) & 0x80000000u, 0x80000000u);
+  EXPECT_EQ(
+      hw->Count(Op::MmioWrite, regs::kPllEnable[2]) + hw->Count(Op::MmioWrite, regs::kPllControl),
+      0u)
       << "no PLL programming";
   EXPECT_EQ(out->port.Resources.PllIndex, before.PllIndex);
 
   // Back to the timing's own size: the scaler goes off.
   EXPECT_EQ(ApplyMode(&group, &k1080), EFI_SUCCESS);
-  EXPECT_EQ(hw->Reg(0x68180), 0u);
-  EXPECT_EQ(hw->Reg(0x68174), 0u);
+  EXPECT_EQ(hw->Reg(regs::Scaler(0, regs::kScalerControl)), 0u);
+  EXPECT_EQ(hw->Reg(regs::Scaler(0, regs::kScalerWindowSize)), 0u);
 }
 
 TEST_F(ModeSet, NoRequestTurnsEverythingOffAndReturnsTheBootClock) {
@@ -201,7 +209,7 @@ TEST_F(ModeSet, NoRequestTurnsEverythingOffAndReturnsTheBootClock) {
   EXPECT_EQ(ApplyMode(&group, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gModeSet.ActiveOutput[0], nullptr);
   EXPECT_EQ(gModeSet.ActiveOutput[1], nullptr);
-  EXPECT_EQ(hw->Reg(0x4F060), 0u);
+  EXPECT_EQ(hw->Reg(regs::kDisplayScratch), 0u);
   EXPECT_EQ(gModeSet.ShownWidth, 0u);
   EXPECT_EQ(gModeSet.ShownHeight, 0u);
   EXPECT_EQ(gClocks.CurrentCoreClockMhz, 450u);
@@ -282,12 +290,13 @@ TEST_F(ModeSet, OutputLeavingItsSlotIsDisabledFirst) {
   ApplyMode(&b, &k1080);
   EXPECT_EQ(first->port.Resources.PllIndex, kPllReleased);
   EXPECT_EQ(gModeSet.ActiveOutput[0], &second->output);
-  EXPECT_EQ(hw->Reg(0x4F060), 0x40u) << "cleared by the disable, then the new output's code";
+  EXPECT_EQ(hw->Reg(regs::kDisplayScratch), 0x40u)
+      << "cleared by the disable, then the new output's code";
   // An output that lost its EDID counts as not present: it is disabled and fully enabled again.
   second->output.Edid = nullptr;
   hw->log.clear();
   ApplyMode(&b, &k1080);
-  EXPECT_EQ(hw->Writes(0x4F060).front(), 0u);
+  EXPECT_EQ(hw->Writes(regs::kDisplayScratch).front(), 0u);
 }
 
 TEST_F(ModeSet, FailedSlotIsTakenDownAndEnabledAfreshByTheNextSet) {
@@ -298,7 +307,7 @@ TEST_F(ModeSet, FailedSlotIsTakenDownAndEnabledAfreshByTheNextSet) {
   // Same output, same size: not left alone, since its enable failed.
   hw->log.clear();
   EXPECT_EQ(ApplyMode(&group, &k1080), EFI_DEVICE_ERROR);
-  EXPECT_EQ(hw->Writes(0x4F060).front(), 0u) << "disabled first";
+  EXPECT_EQ(hw->Writes(regs::kDisplayScratch).front(), 0u) << "disabled first";
   EXPECT_EQ(out->port.Resources.PipeIndex, 0u) << "then assigned again by a full enable";
   EXPECT_EQ(gModeSet.SlotFailed[0], 1);
 }

@@ -11,7 +11,8 @@
 #include "modeset/mode_set.h"
 #include "modeset/plane_scaler.h"
 #include "modeset/transcoder_timing.h"
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 
 using fakehw::FakeHardware;
 using fakehw::Op;
@@ -35,39 +36,31 @@ DisplayTiming Timing1080p() {
   return t;
 }
 
-class ModesetValues : public ::testing::Test {
+class ModesetValues : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    hw.reset();
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     units = {};
   }
-  std::unique_ptr<FakeHardware> hw;
   DisplayUnits units{};  // the pipe, plane and transcoder each step is given
 };
 
 TEST_F(ModesetValues, TimingWordsOf1080pOnEachTranscoder) {
   const DisplayTiming t = Timing1080p();
   DisplayOutput out{};
-  struct Case {
-    UINT32 transcoder;
-    uint32_t block;
-    uint32_t config;
-  };
-  const Case cases[] = {{0, 0x60000, 0x70008}, {2, 0x62000, 0x72008}, {3, 0x6F000, 0x7F008}};
-  for (const Case& c : cases) {
-    units.Transcoder = c.transcoder;
-    hw->regs[c.config] = 0x80600000;  // enable and a stale interlace field
+  for (UINT32 transcoder : {0u, 2u, 3u}) {
+    units.Transcoder = transcoder;
+    const uint32_t config = regs::kTranscoderConfig[transcoder];
+    hw->regs[config] = 0x80600000;  // enable and a stale interlace field
     ProgramTranscoderTimings(units, &out, nullptr, &t);
-    EXPECT_EQ(hw->Reg(c.block + 0x00), 0x0897077Fu);
-    EXPECT_EQ(hw->Reg(c.block + 0x04), 0x0897077Fu);
-    EXPECT_EQ(hw->Reg(c.block + 0x08), 0x080307D7u);  // sync 2007..2051
-    EXPECT_EQ(hw->Reg(c.block + 0x0C), 0x04640437u);
-    EXPECT_EQ(hw->Reg(c.block + 0x10), 0x04640437u);
-    EXPECT_EQ(hw->Reg(c.block + 0x14), 0x0440043Bu);
-    EXPECT_EQ(hw->Reg(c.config), 0x80000000u) << "progressive";
+    const auto word = [&](uint32_t w) { return hw->Reg(regs::Transcoder(transcoder, w)); };
+    EXPECT_EQ(word(regs::kHTotal), 0x0897077Fu);
+    EXPECT_EQ(word(regs::kHBlank), 0x0897077Fu);
+    EXPECT_EQ(word(regs::kHSync), 0x080307D7u);  // sync 2007..2051
+    EXPECT_EQ(word(regs::kVTotal), 0x04640437u);
+    EXPECT_EQ(word(regs::kVBlank), 0x04640437u);
+    EXPECT_EQ(word(regs::kVSync), 0x0440043Bu);
+    EXPECT_EQ(hw->Reg(config), 0x80000000u) << "progressive";
   }
 }
 
@@ -82,15 +75,15 @@ TEST_F(ModesetValues, InterlacedTimingDoublesOnlyVerticalValues) {
   DisplayOutput out{};
   units.Transcoder = 1;
   ProgramTranscoderTimings(units, &out, nullptr, &t);
-  EXPECT_EQ(hw->Reg(0x61000), 0x0897077Fu);
-  EXPECT_EQ(hw->Reg(0x6100C), ((1079u + 44) << 16) | 1079u);
-  EXPECT_EQ(hw->Reg(0x61014), ((1079u + 4 + 10) << 16) | (1079u + 4));
-  EXPECT_EQ(hw->Reg(0x61028), (1919u + 88) - ((1919u + 280) >> 1));
-  EXPECT_EQ(hw->Reg(0x71008) & (3u << 21), 1u << 21);
+  EXPECT_EQ(hw->Reg(regs::Transcoder(1, regs::kHTotal)), 0x0897077Fu);
+  EXPECT_EQ(hw->Reg(regs::Transcoder(1, regs::kVTotal)), ((1079u + 44) << 16) | 1079u);
+  EXPECT_EQ(hw->Reg(regs::Transcoder(1, regs::kVSync)), ((1079u + 4 + 10) << 16) | (1079u + 4));
+  EXPECT_EQ(hw->Reg(regs::Transcoder(1, regs::kVSyncShift)), (1919u + 88) - ((1919u + 280) >> 1));
+  EXPECT_EQ(hw->Reg(regs::kTranscoderConfig[1]) & (3u << 21), 1u << 21);
   // The scaler window doubles the lines too.
   units.Pipe = 1;
   ScalerOn(units, &t);
-  EXPECT_EQ(hw->Reg(0x68980 - 0x0C), (1920u << 16) | 1080u);
+  EXPECT_EQ(hw->Reg(regs::Scaler(1, regs::kScalerWindowSize)), (1920u << 16) | 1080u);
 }
 
 TEST_F(ModesetValues, FunctionControlFieldsByConnectorPortPipeAndLanes) {
@@ -109,7 +102,7 @@ TEST_F(ModesetValues, FunctionControlFieldsByConnectorPortPipeAndLanes) {
     out.Port = c.port;
     units.Transcoder = c.transcoder;
     units.Pipe = c.pipe;
-    const uint32_t reg = c.transcoder == 3 ? 0x6F400 : 0x60400 + 0x1000 * c.transcoder;
+    const uint32_t reg = regs::Transcoder(c.transcoder, regs::kFunctionControl);
     hw->regs[reg] = 0;
     ProgramFunctionControl(units, &out, nullptr, nullptr, c.lanes);
     EXPECT_EQ(hw->Reg(reg), c.expected) << c.connector << "/" << c.port;
@@ -119,6 +112,8 @@ TEST_F(ModesetValues, FunctionControlFieldsByConnectorPortPipeAndLanes) {
 TEST_F(ModesetValues, SyncPolarityAndDepthFields) {
   units.Transcoder = 0;
   units.Pipe = 0;
+  const uint32_t kFunction = regs::Transcoder(0, regs::kFunctionControl);
+  const uint32_t kStream = regs::Transcoder(0, regs::kStreamAttributes);
   struct Polarity {
     UINT32 h, v;
     uint32_t before, after;
@@ -130,12 +125,12 @@ TEST_F(ModesetValues, SyncPolarityAndDepthFields) {
                                  {0, 2, 0x10000, 0x10000},
                                  {1, 0, 0x30000, 0x30000}};
   for (const Polarity& p : polarities) {
-    hw->regs[0x60400] = p.before;
+    hw->regs[kFunction] = p.before;
     DisplayTiming t{};
     t.HSyncPolarity = p.h;
     t.VSyncPolarity = p.v;
     ProgramSyncPolarity(units, &t);
-    EXPECT_EQ(hw->Reg(0x60400), p.after);
+    EXPECT_EQ(hw->Reg(kFunction), p.after);
   }
   struct Depth {
     UINT32 bpp;
@@ -148,15 +143,15 @@ TEST_F(ModesetValues, SyncPolarityAndDepthFields) {
                           {16, 0, 0x10, 0x01}};
   DisplayOutput out{};
   for (const Depth& d : depths) {
-    hw->regs[0x60400] = 0x00700000;
-    hw->regs[0x70030] = 0x0000000C;
-    hw->regs[0x60410] = 0;
+    hw->regs[kFunction] = 0x00700000;
+    hw->regs[regs::PipeColour(0)] = 0x0000000C;
+    hw->regs[kStream] = 0;
     ProgramFunctionDepth(units, d.bpp);
     ProgramPipeDepth(units, &out, d.bpp);
     ProgramStreamDepth(units, &out, d.bpp);
-    EXPECT_EQ(hw->Reg(0x60400), d.function << 20) << d.bpp;
-    EXPECT_EQ(hw->Reg(0x70030), d.pipe) << d.bpp << " (bit 4 set for all but 24)";
-    EXPECT_EQ(hw->Reg(0x60410), d.stream) << d.bpp;
+    EXPECT_EQ(hw->Reg(kFunction), d.function << 20) << d.bpp;
+    EXPECT_EQ(hw->Reg(regs::PipeColour(0)), d.pipe) << d.bpp << " (bit 4 set for all but 24)";
+    EXPECT_EQ(hw->Reg(kStream), d.stream) << d.bpp;
   }
 }
 
@@ -183,10 +178,11 @@ TEST_F(ModesetValues, LinkAndDataMN) {
   }
   units.Transcoder = 3;
   ProgramLinkMN(units, 148500, 270000, 4, 24, false);
-  EXPECT_EQ(hw->Writes(0x6F030), std::vector<uint32_t>{3460300u | 0x7E000000u});
-  EXPECT_EQ(hw->Reg(0x6F034), 0x800000u);
-  EXPECT_EQ(hw->Reg(0x6F040), 288358u);
-  EXPECT_EQ(hw->Reg(0x6F044), 0x80000u);
+  EXPECT_EQ(hw->Writes(regs::Transcoder(3, regs::kDataM)),
+            std::vector<uint32_t>{3460300u | 0x7E000000u});
+  EXPECT_EQ(hw->Reg(regs::Transcoder(3, regs::kDataN)), 0x800000u);
+  EXPECT_EQ(hw->Reg(regs::Transcoder(3, regs::kLinkM)), 288358u);
+  EXPECT_EQ(hw->Reg(regs::Transcoder(3, regs::kLinkN)), 0x80000u);
   EXPECT_EQ(ComputeLinkMN(148500, 0, 4, 24, false).LinkM, 0u) << "no link clock, no division";
 }
 
@@ -269,16 +265,19 @@ TEST_F(ModesetValues, HdmiPllProgrammingKeepsLinkRateBitsAndSetsConfigWords) {
   out.Kind = OutputKindPort;
   out.ConnectorType = kConnectorHdmi;
   out.Config = &config;
-  hw->regs[0x6C058] = 0x0000E000;  // PLL 3 field (bits 17:12): link-rate bits 15:13 set
-  hw->regs[0x6C048] = 0x7F000000;
-  hw->regs[0x6C04C] = 0xABCD0080;
-  hw->readHooks[0x6C060] = [](uint32_t) { return 1u << 16; };
+  // The driver's PLL 3 is the engine's PLL 2: its field is bits 17:12 of the PLL control.
+  hw->regs[regs::kPllControl] = 0x0000E000;  // link-rate bits 15:13 of the field set
+  hw->regs[regs::PllConfig(2, 0)] = 0x7F000000;
+  hw->regs[regs::PllConfig(2, 1)] = 0xABCD0080;
+  hw->readHooks[regs::kPllStatus] = [](uint32_t) { return 1u << 16; };
   ProgramPll(&out, 148500, 0);
-  EXPECT_EQ(hw->Reg(0x6C058), 0x0000E000u | (1u << 12) | (1u << 17)) << "no spread for TMDS";
-  EXPECT_EQ(hw->Reg(0x6C048), 0xFF000000u | (8192u << 9) | 371u);
+  EXPECT_EQ(hw->Reg(regs::kPllControl), 0x0000E000u | (1u << 12) | (1u << 17))
+      << "no spread for TMDS";
+  EXPECT_EQ(hw->Reg(regs::PllConfig(2, 0)), 0xFF000000u | (8192u << 9) | 371u);
   // Q 3 (bit 7 used), K 2 -> 1, P 2 -> 1, centre 9000 -> 1.
-  EXPECT_EQ(hw->Reg(0x6C04C), 0xABCD0000u | (3u << 8) | 0x80 | (1u << 5) | (1u << 2) | 1u);
-  EXPECT_EQ(hw->Reg(0x46040), 0x80000000u);
+  EXPECT_EQ(hw->Reg(regs::PllConfig(2, 1)),
+            0xABCD0000u | (3u << 8) | 0x80 | (1u << 5) | (1u << 2) | 1u);
+  EXPECT_EQ(hw->Reg(regs::kPllEnable[2]), 0x80000000u);
 }
 
 TEST_F(ModesetValues, DisplayPortPllFieldsAndLockWait) {
@@ -294,7 +293,7 @@ TEST_F(ModesetValues, DisplayPortPllFieldsAndLockWait) {
       {OutputKindPanel, kConnectorEdp, 3, 162000, 1, 0x15},
   };
   for (const Case& c : cases) {
-    hw->regs[0x6C058] = 0;
+    hw->regs[regs::kPllControl] = 0;
     DisplayOutput out{};
     PortConfig port{};
     PanelConfig panel{};
@@ -311,7 +310,7 @@ TEST_F(ModesetValues, DisplayPortPllFieldsAndLockWait) {
     }
     hw->log.clear();
     ProgramPll(&out, 0, c.link);
-    EXPECT_EQ(hw->Reg(0x6C058), c.field << (6 * (c.pll - 1))) << c.pll;
+    EXPECT_EQ(hw->Reg(regs::kPllControl), c.field << (6 * (c.pll - 1))) << c.pll;
     // Never locks here: 3000 us, then 30 polls of 100 us; not reported.
     EXPECT_EQ(hw->StalledUs(), 6000u);
   }
@@ -324,18 +323,18 @@ TEST_F(ModesetValues, PllOneKeepsSpreadBitsAndIsNeverReleased) {
   out.Kind = OutputKindPanel;
   out.ConnectorType = kConnectorEdp;
   out.Config = &panel;
-  hw->regs[0x6C058] = 0x35;  // HDMI and spread bits of PLL 1 set, code 2
-  hw->regs[0x46010] = 0x80000000;
-  hw->readHooks[0x6C060] = [](uint32_t) { return 1u; };
+  hw->regs[regs::kPllControl] = 0x35;  // HDMI and spread bits of PLL 1 set, code 2
+  hw->regs[regs::kPllEnable[0]] = 0x80000000;
+  hw->readHooks[regs::kPllStatus] = [](uint32_t) { return 1u; };
   ProgramPll(&out, 0, 270000);
-  EXPECT_EQ(hw->Reg(0x6C058), 0x33u);
-  EXPECT_EQ(hw->Writes(0x46010).front(), 0u) << "switched off before reprogramming";
+  EXPECT_EQ(hw->Reg(regs::kPllControl), 0x33u);
+  EXPECT_EQ(hw->Writes(regs::kPllEnable[0]).front(), 0u) << "switched off before reprogramming";
   ReleasePll(&out);
-  EXPECT_EQ(hw->Reg(0x46010), 0x80000000u);
+  EXPECT_EQ(hw->Reg(regs::kPllEnable[0]), 0x80000000u);
   panel.Resources.PllIndex = 2;
-  hw->regs[0x46014] = 0x80000000;
+  hw->regs[regs::kPllEnable[1]] = 0x80000000;
   ReleasePll(&out);
-  EXPECT_EQ(hw->Reg(0x46014), 0u);
+  EXPECT_EQ(hw->Reg(regs::kPllEnable[1]), 0u);
   for (UINT32 none : {0u, 5u}) {
     panel.Resources.PllIndex = none;
     hw->log.clear();
@@ -351,14 +350,14 @@ TEST_F(ModesetValues, PortClockRoutingAndGating) {
   out.Config = &config;
   out.Port = 3;
   config.Resources.PllIndex = 4;
-  hw->regs[0x6C05C] = 0x00000E00 | (1u << 18);
+  hw->regs[regs::kPortClockRouting] = 0x00000E00 | (1u << 18);
   RoutePllToPort(&out);
   // Bits 9 (software), 11:10 = 3 (PLL 4), clock on (bit 18 clear at the end), three writes.
-  EXPECT_EQ(hw->Reg(0x6C05C), (1u << 9) | (3u << 10));
-  EXPECT_EQ(hw->Writes(0x6C05C).size(), 3u);
-  EXPECT_NE(hw->Writes(0x6C05C)[1] & (1u << 18), 0u);
+  EXPECT_EQ(hw->Reg(regs::kPortClockRouting), (1u << 9) | (3u << 10));
+  EXPECT_EQ(hw->Writes(regs::kPortClockRouting).size(), 3u);
+  EXPECT_NE(hw->Writes(regs::kPortClockRouting)[1] & (1u << 18), 0u);
   GatePortClock(&out);
-  EXPECT_NE(hw->Reg(0x6C05C) & (1u << 18), 0u);
+  EXPECT_NE(hw->Reg(regs::kPortClockRouting) & (1u << 18), 0u);
   out.Port = 7;
   hw->log.clear();
   RoutePllToPort(&out);
@@ -370,25 +369,30 @@ TEST_F(ModesetValues, PlaneAndScalerWords) {
   units.Plane = 1;
   units.Pipe = 1;
   ModeRequest request = {1366, 768, 60, 4};
-  hw->regs[0x7119C] = 0x00123000;
-  hw->regs[0x71180] = 0x0A000000;
+  const auto plane = [](uint32_t word) { return regs::Plane(1, word); };
+  hw->regs[plane(regs::kPlaneSurface)] = 0x00123000;
+  hw->regs[plane(regs::kPlaneControl)] = 0x0A000000;
   SetFrameBufferLayout(units, &request);
   ProgramPlaneSize(units, 1366, 768);
-  EXPECT_EQ(hw->Reg(0x71188), 86u);  // 5504 bytes per line
-  EXPECT_EQ(hw->Reg(0x71184), 0u);
-  EXPECT_EQ(hw->Reg(0x71190), (767u << 16) | 1365u);
-  EXPECT_EQ(hw->Reg(0x71180), 0x04000000u) << "format 4, enable untouched";
-  EXPECT_EQ(hw->Writes(0x7119C), std::vector<uint32_t>{0x00123000u}) << "re-armed in place";
+  EXPECT_EQ(hw->Reg(plane(regs::kPlaneStride)), 86u);  // 5504 bytes per line
+  EXPECT_EQ(hw->Reg(plane(regs::kPlaneOffset)), 0u);
+  EXPECT_EQ(hw->Reg(plane(regs::kPlaneSize)), (767u << 16) | 1365u);
+  EXPECT_EQ(hw->Reg(plane(regs::kPlaneControl)), 0x04000000u) << "format 4, enable untouched";
+  EXPECT_EQ(hw->Writes(plane(regs::kPlaneSurface)), std::vector<uint32_t>{0x00123000u})
+      << "re-armed in place";
 
   const DisplayTiming t = Timing1080p();
-  hw->regs[0x68980] = 0x0E000000;
+  const uint32_t control = regs::Scaler(1, regs::kScalerControl);
+  const uint32_t position = regs::Scaler(1, regs::kScalerWindowPosition);
+  const uint32_t size = regs::Scaler(1, regs::kScalerWindowSize);
+  hw->regs[control] = 0x0E000000;
   ScalerOn(units, &t);
-  EXPECT_EQ(hw->Reg(0x68980), 0x90800000u);
-  EXPECT_EQ(hw->Reg(0x68974), 0x07800438u);
+  EXPECT_EQ(hw->Reg(control), 0x90800000u);
+  EXPECT_EQ(hw->Reg(size), 0x07800438u);
   ScalerOff(units);
-  EXPECT_EQ(hw->Reg(0x68970), 0u);
-  EXPECT_EQ(hw->Reg(0x68980), 0u);
-  EXPECT_EQ(hw->Reg(0x68974), 0u);
+  EXPECT_EQ(hw->Reg(position), 0u);
+  EXPECT_EQ(hw->Reg(control), 0u);
+  EXPECT_EQ(hw->Reg(size), 0u);
 }
 
 TEST_F(ModesetValues, PlaneEnableAndDisableWaitOneVerticalBlank) {
@@ -396,27 +400,28 @@ TEST_F(ModesetValues, PlaneEnableAndDisableWaitOneVerticalBlank) {
   units.Pipe = 0;
   gModeSet.PlaneWatermark[0] = {9, 2};
   int reads = 0;
-  hw->readHooks[0x44408] = [&](uint32_t) { return ++reads >= 3 ? 1u : 0u; };
+  hw->readHooks[regs::PipeEventStatus(0)] = [&](uint32_t) { return ++reads >= 3 ? 1u : 0u; };
   EnablePlane(units);
-  EXPECT_EQ(hw->Reg(0x70240), 0x80000000u | (2u << 14) | 9u);
-  EXPECT_EQ(hw->Reg(0x70180) & 0x80000000u, 0x80000000u);
+  EXPECT_EQ(hw->Reg(regs::PlaneWatermark(0)), 0x80000000u | (2u << 14) | 9u);
+  EXPECT_EQ(hw->Reg(regs::Plane(0, regs::kPlaneControl)) & 0x80000000u, 0x80000000u);
   EXPECT_EQ(hw->StalledUs(), 3000u);
   // A pipe that never gives a vertical blank: 500 ms, and the sequence goes on.
-  hw->readHooks[0x44408] = [](uint32_t) { return 0u; };
+  hw->readHooks[regs::PipeEventStatus(0)] = [](uint32_t) { return 0u; };
   hw->log.clear();
   DisablePlane(units);
   EXPECT_EQ(hw->StalledUs(), 500000u);
-  EXPECT_EQ(hw->Reg(0x70240) & 0x80000000u, 0u);
+  EXPECT_EQ(hw->Reg(regs::PlaneWatermark(0)) & 0x80000000u, 0u);
   units.Pipe = 3;
   EXPECT_EQ(WaitVerticalBlank(units), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(ModesetValues, TranscoderStopWaitIsBoundedAndUnreported) {
   units.Transcoder = 2;
-  hw->regs[0x72008] = 0xC0000000;
-  hw->writeHooks[0x72008] = [](uint32_t v) { return v | 0x40000000; };  // keeps running
+  hw->regs[regs::kTranscoderConfig[2]] = 0xC0000000;
+  // The transcoder keeps running.
+  hw->writeHooks[regs::kTranscoderConfig[2]] = [](uint32_t v) { return v | 0x40000000; };
   DisableTranscoder(units);
-  EXPECT_EQ(hw->Count(Op::MmioRead, 0x72008), 1u + 21u);
+  EXPECT_EQ(hw->Count(Op::MmioRead, regs::kTranscoderConfig[2]), 1u + 21u);
   EXPECT_EQ(hw->StalledUs(), 21000u);
   units.Transcoder = 4;
   hw->log.clear();
@@ -432,14 +437,15 @@ TEST_F(ModesetValues, TranscoderClockSelects) {
   panel.Kind = OutputKindPanel;
   panel.Port = 3;
   units.Transcoder = 1;
+  const uint32_t select = regs::TranscoderClock(1);
   SelectTranscoderClock(units, &port);
-  EXPECT_EQ(hw->Reg(0x46144), 3u << 29);
+  EXPECT_EQ(hw->Reg(select), 3u << 29);
   SelectTranscoderClock(units, &panel);
-  EXPECT_EQ(hw->Reg(0x46144), 4u << 29);
+  EXPECT_EQ(hw->Reg(select), 4u << 29);
   DeselectTranscoderClock(units, &panel);
-  EXPECT_EQ(hw->Reg(0x46144), 4u << 29) << "the panel's select stays";
+  EXPECT_EQ(hw->Reg(select), 4u << 29) << "the panel's select stays";
   DeselectTranscoderClock(units, &port);
-  EXPECT_EQ(hw->Reg(0x46144), 0u);
+  EXPECT_EQ(hw->Reg(select), 0u);
   units.Transcoder = 3;
   hw->log.clear();
   SelectTranscoderClock(units, &port);
@@ -487,23 +493,24 @@ TEST_F(ModesetValues, WatermarksAndLineTimes) {
 }
 
 TEST_F(ModesetValues, BufferBoostLevelFieldsAndAviInfoFrame) {
-  hw->regs[0x6C00C] = 0xFFFFFFFF;
+  hw->regs[regs::kBufferBoostLevels] = 0xFFFFFFFF;
   SetBufferBoostLevel(0, 2);
-  EXPECT_EQ(hw->Reg(0x6C00C), ~(7u << 14));
+  EXPECT_EQ(hw->Reg(regs::kBufferBoostLevels), ~(7u << 14));
   SetBufferBoostLevel(3, 2);
-  EXPECT_EQ(hw->Reg(0x6C00C), ~(4u << 14));
-  hw->regs[0x6C00C] = 0;
+  EXPECT_EQ(hw->Reg(regs::kBufferBoostLevels), ~(4u << 14));
+  hw->regs[regs::kBufferBoostLevels] = 0;
   SetBufferBoostLevel(0xF, 0);  // a level wider than the field cannot reach port 1's bits
-  EXPECT_EQ(hw->Reg(0x6C00C), 7u << 8);
+  EXPECT_EQ(hw->Reg(regs::kBufferBoostLevels), 7u << 8);
 
   units.Pipe = 1;
-  hw->regs[0x61200] = 0x1000;
+  const uint32_t avi = regs::Avi(1), data = avi + regs::kAviData;
+  hw->regs[avi] = regs::kAviSend;
   SendAviInfoFrame(units);
-  EXPECT_EQ(hw->Writes(0x61200).front(), 0u) << "sending stopped before the data changes";
-  EXPECT_EQ(hw->Reg(0x61200), 0x1000u);
-  EXPECT_EQ(hw->Reg(0x61220), 0x000D0282u);
-  EXPECT_EQ(hw->Reg(0x61224), 0x0003006Cu);
-  for (uint32_t i = 2; i < 8; i++) EXPECT_EQ(hw->Reg(0x61220 + 4 * i), 0u);
+  EXPECT_EQ(hw->Writes(avi).front(), 0u) << "sending stopped before the data changes";
+  EXPECT_EQ(hw->Reg(avi), regs::kAviSend);
+  EXPECT_EQ(hw->Reg(data), 0x000D0282u);
+  EXPECT_EQ(hw->Reg(data + 4), 0x0003006Cu);
+  for (uint32_t i = 2; i < regs::kAviWords; i++) EXPECT_EQ(hw->Reg(data + 4 * i), 0u);
   // The InfoFrame bytes sum to 0 modulo 256 (CTA-861 checksum).
   uint32_t sum = 0;
   for (uint32_t w : {0x000D0282u, 0x0003006Cu}) {

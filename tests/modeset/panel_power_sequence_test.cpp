@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "modeset/panel_power.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -17,20 +19,19 @@ using fakehw::Op;
 
 namespace {
 
-constexpr uint32_t kStatus = 0xC7200, kControl = 0xC7204, kOffDelays = 0xC720C, kDivisor = 0xC7210,
-                   kHotPlugLive = 0xC4000, kHotPlugControl = 0xC4030;
+constexpr uint32_t kStatus = regs::kPanelStatus, kControl = regs::kPanelControl,
+                   kOffDelays = regs::kPanelOffDelays, kDivisor = regs::kPanelDivisor,
+                   kHotPlugLive = regs::kSouthIsr, kHotPlugControl = regs::kHotPlugControl;
 
-class PanelPowerSequence : public ::testing::Test {
+class PanelPowerSequence : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
+    RegisterTest::SetUp();
     gPlatformInfo.ReferenceClockMhz = 24;
     gPlatformInfo.GpuClass = 2;
     gPlatformInfo.GpuRevision = 2;
     gPlatformInfo.ChipsetKind = 3;
-    aux = std::make_unique<ScriptedAux>(*hw, 0x64010);
+    aux = std::make_unique<ScriptedAux>(*hw, regs::AuxControl(0));
     aux->respond = [this](const Bytes& r) { return Dpcd(r); };
     dpcd = {{0x000, 0x12}, {0x001, 20}, {0x002, 0x84}, {0x003, 0x01}, {0x700, 0x03}};
     std::memset(&output, 0, sizeof(output));
@@ -75,7 +76,6 @@ class PanelPowerSequence : public ::testing::Test {
     return stalls;
   }
 
-  std::unique_ptr<FakeHardware> hw;
   std::unique_ptr<ScriptedAux> aux;
   std::map<uint16_t, uint8_t> dpcd;
   bool sinkAnswers = true;
@@ -90,12 +90,13 @@ TEST_F(PanelPowerSequence, PowerUpOnAnUnlitPortProgramsThePanelAndReadsItsSink) 
   EXPECT_EQ(hw->Reg(kOffDelays), 0xE000E000u | (5000u << 16));
   EXPECT_EQ(hw->Reg(kDivisor), (1199u << 8) | 6u);
   EXPECT_EQ(hw->Reg(kControl), 0xAu);  // bit 1 set up, bit 3 VDD still forced
-  EXPECT_EQ(hw->Reg(0x48254), 0x03A901D6u);
-  EXPECT_EQ(hw->Reg(0xC8254), 0x03A901D6u);
-  EXPECT_EQ(hw->Reg(0xC8250) & (1u << 29), 1u << 29);  // inverted polarity
-  EXPECT_EQ(hw->Reg(0x64E00), 0x18u);                  // eDP entries on port A
-  EXPECT_EQ(hw->Reg(0x64E00 + 8 * 9 + 4), 0xDFu);
-  EXPECT_EQ(hw->Reg(0xC2000) & 1, 1u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightNorthPwm), 0x03A901D6u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightSouthPwm), 0x03A901D6u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightSouthControl) & regs::kBacklightInverted,
+            regs::kBacklightInverted);                      // inverted polarity
+  EXPECT_EQ(hw->Reg(regs::TranslationEntry(0, 0)), 0x18u);  // eDP entries on port A
+  EXPECT_EQ(hw->Reg(regs::TranslationEntry(0, 9) + 4), 0xDFu);
+  EXPECT_EQ(hw->Reg(regs::kSouthControl0) & 1, 1u);
   EXPECT_EQ(gModeSet.EdpDpcdRevision, 0x03);
   EXPECT_EQ(panel.SscInUse, 1);
   EXPECT_EQ(gModeSet.EdpFastLinkTraining, 0u);
@@ -113,11 +114,12 @@ TEST_F(PanelPowerSequence, PowerUpOnAnUnlitPortProgramsThePanelAndReadsItsSink) 
 }
 
 TEST_F(PanelPowerSequence, PanelLitByEarlierFirmwareIsOnlyAsked) {
-  hw->regs[0x64000] = 0x80000000;
+  hw->regs[regs::PortBuffer(0)] = 0x80000000;
   EXPECT_EQ(PowerUpPanel(&output), EFI_SUCCESS);
   for (const auto& a : hw->log) {
     if (a.op == Op::MmioWrite) {
-      EXPECT_TRUE(a.address >= 0x64010 && a.address <= 0x64024)
+      const uint32_t aux = regs::AuxControl(0), auxEnd = aux + 4 * regs::kAuxDataWords;
+      EXPECT_TRUE(a.address >= aux && a.address <= auxEnd)
           << "only the AUX controller is written, not " << std::hex << a.address;
     }
   }
@@ -139,7 +141,7 @@ TEST_F(PanelPowerSequence, SinkFactsDecideTheLink) {
       {"no lanes", 0x01, 10, 0x00, 0, 2, EFI_UNSUPPORTED, 0, 10},
   };
   for (const auto& c : cases) {
-    hw->regs[0x64000] = 0x80000000;
+    hw->regs[regs::PortBuffer(0)] = 0x80000000;
     hw->regs[kControl] = 0x8;
     aux->requests.clear();
     dpcd[0x003] = c.downspread;
@@ -167,8 +169,8 @@ TEST_F(PanelPowerSequence, PortDPanelsAndClassesWithoutThem) {
   gPlatformInfo.GpuClass = 2;
   EXPECT_EQ(PowerUpPanel(&output), EFI_SUCCESS);
   EXPECT_EQ(hw->Reg(kHotPlugControl) & (1u << 20), 1u << 20);
-  EXPECT_EQ(hw->Count(Op::MmioRead, 0xC2014), 1u);
-  EXPECT_EQ(hw->Reg(0x64F20), 0x18u);
+  EXPECT_EQ(hw->Count(Op::MmioRead, regs::kPresenceStraps), 1u);
+  EXPECT_EQ(hw->Reg(regs::TranslationEntry(3, 0)), 0x18u);
 }
 
 TEST_F(PanelPowerSequence, SinkPresenceOnTheSouthBandChipsets) {
@@ -229,8 +231,8 @@ TEST_F(PanelPowerSequence, BacklightPhasesFollowThePanelDelays) {
   BacklightOn(&output, 2);
   // (delay 1 - delay 5) x 100 us, then delay 5 x 100 us plus one 200 Hz period.
   EXPECT_EQ(Stalls(), (std::vector<uint64_t>{3000, 2000 + 5000}));
-  EXPECT_EQ(hw->Reg(0x48250), 0x80000000u | (2u << 29));
-  EXPECT_EQ(hw->Reg(0xC8250) >> 31, 1u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightNorthControl), 0x80000000u | (2u << 29));
+  EXPECT_EQ(hw->Reg(regs::kBacklightSouthControl) >> 31, 1u);
   EXPECT_EQ(hw->Reg(kControl), 0x4u);
   // The enable comes after both PWMs are on and the wait is over.
   EXPECT_EQ(hw->log.back().op, Op::MmioWrite);
@@ -240,8 +242,8 @@ TEST_F(PanelPowerSequence, BacklightPhasesFollowThePanelDelays) {
   BacklightOff(&output);
   EXPECT_EQ(Stalls(), (std::vector<uint64_t>{3000, (2000 - 30) * 100}));
   EXPECT_EQ(hw->Reg(kControl), 0u);
-  EXPECT_EQ(hw->Reg(0x48250) >> 31, 0u);
-  EXPECT_EQ(hw->Reg(0xC8250) >> 31, 0u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightNorthControl) >> 31, 0u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightSouthControl) >> 31, 0u);
 
   // No PWM frequency: no period to wait for; pipes other than 1 and 2 select 0.
   hw->log.clear();
@@ -249,7 +251,7 @@ TEST_F(PanelPowerSequence, BacklightPhasesFollowThePanelDelays) {
   panel.PowerDelay[1] = 10;
   BacklightOn(&output, 0);
   EXPECT_EQ(Stalls(), (std::vector<uint64_t>{2000}));
-  EXPECT_EQ(hw->Reg(0x48250), 0x80000000u);
+  EXPECT_EQ(hw->Reg(regs::kBacklightNorthControl), 0x80000000u);
 }
 
 TEST_F(PanelPowerSequence, PowerStatusWaitsAreBoundedByTheProgrammedDelays) {

@@ -5,7 +5,8 @@
 
 #include <memory>
 
-#include "tests/hw/fake_hardware.h"
+#include "tests/hw/engine_registers.h"
+#include "tests/hw/register_test.h"
 #include "tests/hw/scripted_aux.h"
 
 using auxtest::Bytes;
@@ -16,13 +17,11 @@ using fakehw::FakeHardware;
 
 namespace {
 
-class PanelSelfTest : public ::testing::Test {
+class PanelSelfTest : public fakehw::RegisterTest {
  protected:
   void SetUp() override {
-    ResetDriverGlobals();
-    hw = std::make_unique<FakeHardware>();
-    gPlatformInfo.RegisterBase = fakehw::kRegisterBase;
-    aux = std::make_unique<ScriptedAux>(*hw, auxtest::AuxControl(0));
+    RegisterTest::SetUp();
+    aux = std::make_unique<ScriptedAux>(*hw, regs::AuxControl(0));
     aux->respond = sink.Responder();
     output.Kind = OutputKindPanel;
     output.ConnectorType = kConnectorEdp;
@@ -32,7 +31,6 @@ class PanelSelfTest : public ::testing::Test {
     sink.dpcd[0x701] = 0x10;
     sink.dpcd[0x10A] = 0x01;
   }
-  std::unique_ptr<FakeHardware> hw;
   ScriptedSink sink;
   std::unique_ptr<ScriptedAux> aux;
   DisplayOutput output{};
